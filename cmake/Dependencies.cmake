@@ -1,0 +1,18 @@
+# Every dependency is a Debian package; scripts/setup installs them.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+find_package(Boost 1.74 REQUIRED)
+
+if(NOT AUTH_FUZZ)
+  find_package(mongoc-1.0 1.23 REQUIRED)
+  if(AUTH_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+  endif()
+  if(AUTH_BUILD_BENCH)
+    find_package(benchmark QUIET)
+  endif()
+endif()
