@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/http/answers.hpp"
@@ -329,6 +330,18 @@ bool isChunkedOnly(std::string_view te) {
     return EqualFold(te, "chunked");
 }
 
+// Answers on our own and closes gracefully, so that the client reads the answer
+// even while it is still sending.
+void refuse(FdStream& stream, int status) {
+    if (stream.SendAll(plainError(status))) lingeringClose(stream.Fd());
+}
+
+void refuseTooLarge(FdStream& stream) {
+    if (stream.SendAll(cannedAnswer(413, "application/json", "{\"status\":413,\"error\":\"Request Entity Too Large\"}\n",
+                                    true)))
+        lingeringClose(stream.Fd());
+}
+
 void serveConnection(Connection& conn) {
     FdStream stream(conn.fd);
     const ServerLimits& lim = conn.limits;
@@ -340,13 +353,20 @@ void serveConnection(Connection& conn) {
         parser.body_limit(lim.maxBodyBytes);
 
         error_code ec;
-        beasthttp::read_header(stream, buffer, parser, ec);
+        try {
+            beasthttp::read_header(stream, buffer, parser, ec);
+        } catch (const std::length_error&) {
+            // One header line too long for the field store.
+            ec = beasthttp::error::header_limit;
+        }
         if (ec) {
-            if (ec == beasthttp::error::header_limit) {
-                stream.SendAll(plainError(431));
+            if (ec == beasthttp::error::body_limit) {
+                refuseTooLarge(stream);
+            } else if (ec == beasthttp::error::header_limit) {
+                refuse(stream, 431);
             } else if (ec != beasthttp::error::end_of_stream && ec != boost::asio::error::eof &&
                        ec.category() != boost::system::system_category()) {
-                stream.SendAll(plainError(400));
+                refuse(stream, 400);
             }
             return;
         }
@@ -362,23 +382,23 @@ void serveConnection(Connection& conn) {
             }
         }
         if (tooLarge) {
-            stream.SendAll(plainError(431));
+            refuse(stream, 431);
             return;
         }
         const unsigned version = req.version();
         if (version / 10 != 1) {
-            stream.SendAll(plainError(505));
+            refuse(stream, 505);
             return;
         }
         const bool http11 = version == 11;
         auto hosts = req.count(beasthttp::field::host);
         if ((http11 && hosts == 0) || hosts > 1) {
-            stream.SendAll(plainError(400));
+            refuse(stream, 400);
             return;
         }
         if (req.count(beasthttp::field::transfer_encoding) > 0) {
             if (!isChunkedOnly(sv(req[beasthttp::field::transfer_encoding]))) {
-                stream.SendAll(plainError(501));
+                refuse(stream, 501);
                 return;
             }
         }
@@ -390,15 +410,13 @@ void serveConnection(Connection& conn) {
         msg->versionMinor = static_cast<int>(version % 10);
         TargetKind kind = parseTarget(msg->target, *msg);
         if (kind == TargetKind::Bad || (kind == TargetKind::Asterisk && msg->method != "OPTIONS")) {
-            stream.SendAll(plainError(400));
+            refuse(stream, 400);
             return;
         }
 
         const auto declared = parser.content_length();
         if (declared && *declared > lim.maxBodyBytes) {
-            stream.SendAll(cannedAnswer(413, "application/json",
-                                        "{\"status\":413,\"error\":\"Request Entity Too Large\"}\n", true));
-            lingeringClose(conn.fd);
+            refuseTooLarge(stream);
             return;
         }
         const bool hasBody = parser.chunked() || (declared && *declared > 0);
@@ -409,16 +427,14 @@ void serveConnection(Connection& conn) {
         if (!parser.is_done()) {
             beasthttp::read(stream, buffer, parser, ec);
             if (ec == beasthttp::error::body_limit) {
-                stream.SendAll(cannedAnswer(413, "application/json",
-                                            "{\"status\":413,\"error\":\"Request Entity Too Large\"}\n", true));
-                lingeringClose(conn.fd);
+                refuseTooLarge(stream);
                 return;
             }
             if (ec) {
                 // The peer went away mid-body: nobody is left to answer.
                 if (ec.category() != boost::system::system_category() && ec != beasthttp::error::partial_message &&
                     ec != boost::asio::error::eof) {
-                    stream.SendAll(plainError(400));
+                    refuse(stream, 400);
                 }
                 return;
             }
@@ -441,7 +457,7 @@ void serveConnection(Connection& conn) {
             (*conn.handler)(writer, request);
         } catch (...) {
             // A failing handler ends its own connection only.
-            if (writer.Status() == 0) stream.SendAll(plainError(500));
+            if (writer.Status() == 0) refuse(stream, 500);
             return;
         }
         if (!writer.Finish()) return;
