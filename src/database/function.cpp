@@ -22,13 +22,13 @@ platform::Status CreateIndex(std::string_view collection, std::string_view field
         platform::Context::WithTimeout(platform::Context::Background(), std::chrono::seconds(5));
     auto coll = Collection(collection);
     auto created = coll.CreateIndex(ctx, field, unique);
-    if (!created) {
-        if (platform::mongo::IsDuplicateKeyError(created.error())) {
-            return platform::Fail(std::string(field) + " already exists");
-        }
-        return platform::Fail(std::move(created.error()));
-    }
+    if (!created) return platform::Fail(IndexError(field, std::move(created.error())));
     return {};
+}
+
+platform::Error IndexError(std::string_view field, platform::Error err) {
+    if (platform::mongo::IsDuplicateKeyError(err)) return platform::Error(std::string(field) + " already exists");
+    return err;
 }
 
 }  // namespace database

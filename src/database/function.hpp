@@ -25,4 +25,7 @@ std::pair<T, platform::mongo::Collection> Schema(std::string_view collection) {
 // duplicate-key answer becomes "<field> already exists".
 platform::Status CreateIndex(std::string_view collection, std::string_view field, bool unique);
 
+// What CreateIndex reports when creating the index on `field` failed with `err`.
+platform::Error IndexError(std::string_view field, platform::Error err);
+
 }  // namespace database
