@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "database/connection.hpp"
 #include "database/function.hpp"
@@ -25,6 +26,19 @@ using platform::Context;
 
 // Generous: a loaded machine may be late, never early.
 constexpr auto kSlack = 2s;
+
+// SIGSTOP takes effect asynchronously; wait until the process shows as stopped.
+bool WaitStopped(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
 
 class PausedServer : public ::testing::Test {
 protected:
@@ -71,6 +85,7 @@ TEST_F(PausedServer, EveryOperationEndsAtItsDeadlineAndTheClientRecovers) {
     ASSERT_TRUE(warm.has_value()) << warm.error().message;
 
     ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    ASSERT_TRUE(WaitStopped(pid_)) << "the server (pid " << pid_ << ") did not stop";
 
     using Op = std::function<platform::Status(const platform::ContextPtr&)>;
     auto status = [](auto result) -> platform::Status {
