@@ -75,7 +75,40 @@ std::optional<std::string> firstPemBlock(const std::string& pem) {
     return out;
 }
 
+// Reads one DER tag and length at `i`; gives the content's end, or 0 on malformed input.
+std::size_t derElement(const std::string& der, std::size_t i, unsigned char& tag, std::size_t& contentStart) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(der[k]); };
+    if (i + 2 > der.size()) return 0;
+    tag = byte(i);
+    std::size_t len = byte(i + 1);
+    i += 2;
+    if (len & 0x80) {
+        std::size_t n = len & 0x7F;
+        if (n == 0 || n > 4 || i + n > der.size()) return 0;
+        len = 0;
+        for (std::size_t k = 0; k < n; ++k) len = (len << 8) | byte(i + k);
+        i += n;
+    }
+    if (len > der.size() - i) return 0;
+    contentStart = i;
+    return i + len;
+}
+
+// An RSAPrivateKey is one SEQUENCE that starts with two INTEGERs (version and
+// modulus); a PKCS#8 wrapper has an algorithm SEQUENCE in second place. The
+// decoder below would take either, so the form is checked first.
+bool isPkcs1Shape(const std::string& der) {
+    unsigned char tag = 0;
+    std::size_t body = 0;
+    if (derElement(der, 0, tag, body) != der.size() || tag != 0x30) return false;
+    std::size_t content = 0;
+    std::size_t next = derElement(der, body, tag, content);
+    if (next == 0 || tag != 0x02) return false;
+    return derElement(der, next, tag, content) != 0 && tag == 0x02;
+}
+
 platform::Result<platform::jwt::Key> parsePkcs1Private(const std::string& der) {
+    if (!isPkcs1Shape(der)) return platform::Fail("failed to parse the private key as a PKCS#1 RSA private key");
     EVP_PKEY* raw = nullptr;
     // "type-specific" is the PKCS#1 RSAPrivateKey structure; PKCS#8 and other
     // key kinds are not accepted here.
