@@ -33,6 +33,7 @@ std::string errorOf(std::string_view in) {
 struct ErrorCase {
     std::string input;
     std::string want;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
 };
 
 class ReaderSyntax : public testing::TestWithParam<ErrorCase> {};
@@ -102,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SuccessCase {
     std::string input;
     std::string username, email, password;
+    friend void PrintTo(const SuccessCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
 };
 
 class ReaderFills : public testing::TestWithParam<SuccessCase> {};
@@ -129,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{"{\"username\":\"a\",\"USERNAME\":\"b\"}", "b", "", ""},
         SuccessCase{"{\"username\":\"a\",\"username\":null}", "a", "", ""},
         SuccessCase{"{\"x\":[1,{\"y\":[true,null,\"s\"]}],\"username\":\"u\",\"z\":-1.5e+3,\"w\":{}}", "u", "", ""},
+        // Only the record's own members count, not keys of nested objects.
+        SuccessCase{"{\"x\":{\"username\":\"evil\"},\"email\":\"e\"}", "", "e", ""},
         SuccessCase{"{\"n\":1e99999,\"m\":123456789012345678901234567890,\"username\":\"u\"}", "u", "", ""},
         SuccessCase{"{\"username\":\"u\"} trailing {[ garbage", "u", "", ""},
         SuccessCase{"{\"username\":\"a\\u00f1\\n\\\"\\/\\\\\\b\\f\\r\\t\"}", "a\xc3\xb1\n\"/\\\b\f\r\t", "", ""},

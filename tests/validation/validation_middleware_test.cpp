@@ -31,6 +31,7 @@ void serve(Outcome& out, std::string body, const platform::http::Handler& inner 
 struct Refusal {
     std::string body;
     std::string error;  // the "error" member as written, JSON escapes included
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << testing::PrintToString(r.body); }
 };
 
 class MiddlewareRefuses : public testing::TestWithParam<Refusal> {};
