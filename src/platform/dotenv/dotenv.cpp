@@ -1,11 +1,12 @@
 #include "platform/dotenv/dotenv.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <unordered_set>
 
 extern char** environ;
@@ -233,10 +234,29 @@ std::string normaliseLineEnds(std::string_view text) {
 Result<Variables> Parse(std::string_view text) { return Parser(normaliseLineEnds(text)).Run(); }
 
 Status Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Fail("read " + path + ": failed");
+    // Plain POSIX reads: no stream exceptions, and a directory or a device is
+    // refused instead of read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail("open " + path + ": not a regular file");
+    }
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) { text.append(chunk, static_cast<std::size_t>(n)); continue; }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return Fail("read " + path + ": " + std::strerror(e));
+        }
+        break;
+    }
+    ::close(fd);
     auto vars = Parse(text);
     if (!vars) return std::unexpected(vars.error());
 
