@@ -1,6 +1,7 @@
 #include <mongoc/mongoc.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "config/config.hpp"
 #include "config/router.hpp"

@@ -2,7 +2,7 @@
 // What every start-up test checks of the console.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 #include <string>
 
 namespace startup {
@@ -16,11 +16,16 @@ inline const std::string kSuccessStdout =
 // be empty.
 inline ::testing::AssertionResult OneFatalLine(const std::string& stderrText, const std::string& prefix,
                                                bool detailFollows) {
-    static const std::regex line(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) ([^\n]*)\n$)");
-    std::smatch m;
-    if (!std::regex_match(stderrText, m, line))
-        return ::testing::AssertionFailure() << "not one dated line: [" << stderrText << "]";
-    std::string message = m[7];
+    // "YYYY/MM/DD HH:MM:SS " then the message and one line feed.
+    static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+    bool dated = stderrText.size() > shape.size() && stderrText.back() == '\n' &&
+                 stderrText.find('\n') == stderrText.size() - 1;
+    for (std::size_t i = 0; dated && i < shape.size(); ++i) {
+        char c = stderrText[i];
+        dated = shape[i] == 'd' ? (c >= '0' && c <= '9') : c == shape[i];
+    }
+    if (!dated) return ::testing::AssertionFailure() << "not one dated line: [" << stderrText << "]";
+    std::string message = stderrText.substr(shape.size(), stderrText.size() - shape.size() - 1);
     if (message.compare(0, prefix.size(), prefix) != 0)
         return ::testing::AssertionFailure() << "message [" << message << "] does not start with [" << prefix << "]";
     if (detailFollows && message.size() == prefix.size())

@@ -105,6 +105,15 @@ ServiceProcess::ServiceProcess(ServiceOptions options) {
     EnterPrivateNetwork();
     const std::string binary = ServiceBinary();
     dir_ = MakeTempDir("auth-e2e");
+    try {
+        start(options, binary);
+    } catch (...) {
+        RemoveTree(dir_);
+        throw;
+    }
+}
+
+void ServiceProcess::start(const ServiceOptions& options, const std::string& binary) {
 
     if (!options.noKeys) {
         if (!options.privateKeyPem || !options.publicKeyPem) {

@@ -75,6 +75,7 @@ public:
     std::string Describe();
 
 private:
+    void start(const ServiceOptions& options, const std::string& binary);
     bool reap(int options);
 
     std::string dir_;
