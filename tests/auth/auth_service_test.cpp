@@ -77,7 +77,7 @@ TEST_F(AuthServiceTest, SignUpStoresA2aCost10HashAndSignInIssuesATokenNamingTheI
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->ID, id);
     EXPECT_TRUE(std::regex_match(found->Password, std::regex(R"(^\$2a\$10\$[./A-Za-z0-9]{53}$)"))) << found->Password;
-    EXPECT_NE(found->Password.find("Secreto1!"), 0u);
+    EXPECT_EQ(found->Password.find("Secreto1!"), std::string::npos);
 
     auto issuedAt = std::chrono::system_clock::now();
     auto token = service_.signIn(bg(), "usuario", "usuario@example.com", "Secreto1!");

@@ -1,0 +1,262 @@
+// The whole road of sign-up and sign-in over real HTTP: the built service, the
+// local database server, keys on disk and tokens made with the operator's key.
+#include <mongoc/mongoc.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.hpp"
+#include "key/token.hpp"
+#include "platform/http/request.hpp"
+#include "service_process.hpp"
+#include "test_env.hpp"
+#include "token_support.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace th = testenv::http;
+
+// Reads the service's database directly through the driver.
+class Store {
+public:
+    Store(const std::string& uri, const std::string& db) : db_(db) {
+        static const bool once = (mongoc_init(), true);
+        (void)once;
+        client_ = mongoc_client_new(uri.c_str());
+        if (client_ == nullptr) throw std::runtime_error("bad test database URI");
+    }
+    ~Store() { mongoc_client_destroy(client_); }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Every stored document with this e-mail address, as relaxed extended JSON.
+    std::vector<json> UsersWithEmail(const std::string& email) {
+        mongoc_collection_t* users = mongoc_client_get_collection(client_, db_.c_str(), "users");
+        bson_t* filter = BCON_NEW("email", BCON_UTF8(email.c_str()));
+        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(users, filter, nullptr, nullptr);
+        std::vector<json> out;
+        const bson_t* doc;
+        while (mongoc_cursor_next(cursor, &doc)) {
+            char* text = bson_as_relaxed_extended_json(doc, nullptr);
+            out.push_back(json::parse(text));
+            bson_free(text);
+        }
+        bson_error_t error;
+        bool failed = mongoc_cursor_error(cursor, &error);
+        mongoc_cursor_destroy(cursor);
+        bson_destroy(filter);
+        mongoc_collection_destroy(users);
+        if (failed) throw std::runtime_error(std::string("find failed: ") + error.message);
+        return out;
+    }
+
+private:
+    std::string db_;
+    mongoc_client_t* client_ = nullptr;
+};
+
+class AuthEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keyDir_ = new std::string(authtest::MakeKeyDir());
+        testenv::ServiceOptions options;
+        options.privateKeyPem = authtest::ReadFile(*keyDir_ + "/private_key.pem");
+        options.publicKeyPem = authtest::ReadFile(*keyDir_ + "/public_key.pem");
+        service_ = new testenv::ServiceProcess(std::move(options));
+        ASSERT_TRUE(service_->WaitReady()) << service_->Describe();
+        store_ = new Store(testenv::ServiceMongoUri(), service_->DbName());
+        // The operator's token, made with the same key pair as the service's.
+        authtest::ScopedCwd inKeys(*keyDir_);
+        auto token = key::GenerateJWT("operador");
+        ASSERT_TRUE(token) << token.error().message;
+        operatorToken_ = new std::string(*token);
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        delete service_;
+        delete operatorToken_;
+        if (keyDir_) testenv::RemoveTree(*keyDir_);
+        delete keyDir_;
+        store_ = nullptr;
+        service_ = nullptr;
+        operatorToken_ = nullptr;
+        keyDir_ = nullptr;
+    }
+    void SetUp() override {
+        if (service_ == nullptr || operatorToken_ == nullptr) GTEST_SKIP() << "the service did not start";
+    }
+
+    static th::Response post(const std::string& path, const std::string& body, bool withToken = true) {
+        th::Headers headers = {{"Content-Type", "application/json"}};
+        if (withToken) headers.emplace_back("Autorization", "Bearer " + *operatorToken_);
+        auto res = th::Post(path, body, headers);
+        if (!res) throw std::runtime_error("request failed: " + res.error().message + "\n" + service_->Describe());
+        return *res;
+    }
+    static std::string creds(const std::string& username, const std::string& email, const std::string& password) {
+        return json{{"username", username}, {"email", email}, {"password", password}}.dump();
+    }
+
+    static std::string* keyDir_;
+    static std::string* operatorToken_;
+    static testenv::ServiceProcess* service_;
+    static Store* store_;
+};
+
+std::string* AuthEndToEnd::keyDir_ = nullptr;
+std::string* AuthEndToEnd::operatorToken_ = nullptr;
+testenv::ServiceProcess* AuthEndToEnd::service_ = nullptr;
+Store* AuthEndToEnd::store_ = nullptr;
+
+TEST_F(AuthEndToEnd, SignUpStoresTheUserAndSignInGivesATokenNamingItsIdentifier) {
+    auto up = post("/auth/sign-up", creds("camino", "camino@example.com", "Secreto1!"));
+    ASSERT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(up.Header("Content-Type"), "application/json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(up.body, m,
+                                 std::regex(R"(^\{"status":200,"message":"Sign up successful","data":\["([0-9a-f]{24})"\]\}\n$)")))
+        << up.body;
+    const std::string id = m[1];
+
+    auto docs = store_->UsersWithEmail("camino@example.com");
+    ASSERT_EQ(docs.size(), 1u);
+    const json& doc = docs[0];
+    std::set<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.insert(it.key());
+    EXPECT_EQ(keys, (std::set<std::string>{"_id", "username", "email", "password"}));
+    EXPECT_EQ(doc["_id"]["$oid"], id);
+    EXPECT_EQ(doc["username"], "camino");
+    const std::string hash = doc["password"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(hash, std::regex(R"(^\$2a\$10\$[./A-Za-z0-9]{53}$)"))) << hash;
+
+    auto before = std::chrono::system_clock::now();
+    auto in = post("/auth/sign-in", creds("camino", "camino@example.com", "Secreto1!"));
+    ASSERT_EQ(in.status, 200) << in.body;
+    auto body = json::parse(in.body);
+    ASSERT_EQ(body.size(), 3u) << in.body;
+    EXPECT_EQ(body["status"], 200);
+    EXPECT_EQ(body["message"], "Sign in successful");
+    ASSERT_TRUE(body["data"].is_array() && body["data"].size() == 1 && body["data"][0].size() == 1) << in.body;
+    const std::string token = body["data"][0]["token"].get<std::string>();
+
+    authtest::ScopedCwd inKeys(*keyDir_);
+    platform::http::Request req;
+    req.GetHeader().Add("Autorization", "Bearer " + token);
+    auto valid = key::ValidToken(req);
+    EXPECT_TRUE(valid) << valid.error().message;
+    auto claims = authtest::PayloadOf(token);
+    EXPECT_EQ(claims["username"], id);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    EXPECT_GE(claims["exp"].get<long long>(), now + 119);
+    EXPECT_LE(claims["exp"].get<long long>(), now + 121);
+
+    // The token from sign-in opens the group too.
+    th::Headers headers = {{"Autorization", "Bearer " + token}};
+    auto again = th::Post("/auth/sign-in", creds("camino", "camino@example.com", "Secreto1!"), headers);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << again->body;
+}
+
+TEST_F(AuthEndToEnd, RefusalsAnswerWithTheirTextsAndStoreNothing) {
+    ASSERT_EQ(post("/auth/sign-up", creds("rechazo", "rechazo@example.com", "Secreto1!")).status, 200);
+    const std::string p73 = "Aa1!" + std::string(69, 'x');
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string body;
+        int status;
+        json answer;
+        const char* emailNotStored;  // nullptr: nothing to check in the store
+    };
+    auto failed = [](const char* error) {
+        return json{{"status", 400}, {"message", "Authentication failed"}, {"error", error}};
+    };
+    const Case cases[] = {
+        {"wrong password", "/auth/sign-in", creds("rechazo", "rechazo@example.com", "Secreto2!"), 400,
+         failed("invalid password"), nullptr},
+        {"unknown user", "/auth/sign-in", creds("nadie", "nadie@example.com", "Secreto1!"), 400,
+         failed("user not found"), nullptr},
+        {"duplicate e-mail", "/auth/sign-up", creds("rechazo2", "rechazo@example.com", "Secreto1!"), 400,
+         failed("user already exists"), nullptr},
+        {"73-byte password", "/auth/sign-up", creds("largo", "largo73@example.com", p73), 400,
+         failed("bcrypt: password length exceeds 72 bytes"), "largo73@example.com"},
+        {"short user name", "/auth/sign-up", creds("abcd", "corto@example.com", "Secreto1!"), 400,
+         json{{"status", 400}, {"error", "Custom validation error: el nombre de usuario debe tener entre 5 y 50 caracteres"}},
+         "corto@example.com"},
+        {"malformed e-mail", "/auth/sign-up", creds("correo", "sin-arroba", "Secreto1!"), 400,
+         json{{"status", 400},
+              {"error", "Validation error: Key: 'AuthDTO.Email' Error:Field validation for 'Email' failed on the 'email' tag"}},
+         "sin-arroba"},
+        {"empty body", "/auth/sign-in", "", 400, json{{"status", 400}, {"error", "Invalid JSON: EOF"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = post(c.path, c.body);
+        EXPECT_EQ(res.status, c.status) << res.body;
+        EXPECT_EQ(json::parse(res.body), c.answer);
+        if (c.emailNotStored) EXPECT_TRUE(store_->UsersWithEmail(c.emailNotStored).empty());
+    }
+    EXPECT_EQ(store_->UsersWithEmail("rechazo@example.com").size(), 1u);
+}
+
+TEST_F(AuthEndToEnd, WithoutAnAcceptedTokenTheGuardAnswers401AndNothingIsStored) {
+    struct Case {
+        const char* name;
+        th::Headers headers;
+    };
+    const Case cases[] = {
+        {"no header", {}},
+        {"standard header name", {{"Authorization", "Bearer " + *operatorToken_}}},
+        {"token alone", {{"Autorization", *operatorToken_}}},
+        {"tampered token", {{"Autorization", "Bearer " + *operatorToken_ + "A"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const char* path : {"/auth/sign-up", "/auth/sign-in"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + path);
+            std::string email = "guardia" + std::to_string(n++) + "@example.com";
+            auto res = th::Post(path, creds("guardia", email, "Secreto1!"), c.headers);
+            ASSERT_TRUE(res) << res.error().message;
+            EXPECT_EQ(res->status, 401);
+            EXPECT_EQ(json::parse(res->body), (json{{"status", 401}, {"error", "Unauthorized"}}));
+            EXPECT_TRUE(store_->UsersWithEmail(email).empty());
+        }
+    }
+}
+
+TEST_F(AuthEndToEnd, AMissingPrivateKeyFailsSignInAndTheServiceKeepsServing) {
+    ASSERT_EQ(post("/auth/sign-up", creds("sinllave", "sinllave@example.com", "Secreto1!")).status, 200);
+    // The error the token issuer gives for a missing key file, seen from here.
+    std::string empty = testenv::MakeTempDir("auth-nokeys");
+    std::string expected;
+    {
+        authtest::ScopedCwd inEmpty(empty);
+        auto made = key::GenerateJWT("x");
+        ASSERT_FALSE(made);
+        expected = made.error().message;
+    }
+    testenv::RemoveTree(empty);
+
+    const std::string keyFile = service_->Dir() + "/private_key.pem";
+    const std::string saved = authtest::ReadFile(keyFile);
+    std::filesystem::remove(keyFile);
+    auto res = post("/auth/sign-in", creds("sinllave", "sinllave@example.com", "Secreto1!"));
+    std::ofstream(keyFile, std::ios::binary) << saved;
+
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(json::parse(res.body), (json{{"status", 400}, {"message", "Authentication failed"}, {"error", expected}}));
+    auto later = post("/auth/sign-in", creds("sinllave", "sinllave@example.com", "Secreto1!"));
+    EXPECT_EQ(later.status, 200) << later.body;
+}
+
+}  // namespace
