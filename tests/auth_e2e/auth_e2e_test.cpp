@@ -124,7 +124,7 @@ TEST_F(AuthEndToEnd, SignUpStoresTheUserAndSignInGivesATokenNamingItsIdentifier)
     EXPECT_EQ(up.Header("Content-Type"), "application/json");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(up.body, m,
-                                 std::regex(R"(^\{"status":200,"message":"Sign up successful","data":\["([0-9a-f]{24})"\]\}\n$)")))
+                                 std::regex(R"re(^\{"status":200,"message":"Sign up successful","data":\["([0-9a-f]{24})"\]\}\n$)re")))
         << up.body;
     const std::string id = m[1];
 
@@ -204,7 +204,9 @@ TEST_F(AuthEndToEnd, RefusalsAnswerWithTheirTextsAndStoreNothing) {
         auto res = post(c.path, c.body);
         EXPECT_EQ(res.status, c.status) << res.body;
         EXPECT_EQ(json::parse(res.body), c.answer);
-        if (c.emailNotStored) EXPECT_TRUE(store_->UsersWithEmail(c.emailNotStored).empty());
+        if (c.emailNotStored) {
+            EXPECT_TRUE(store_->UsersWithEmail(c.emailNotStored).empty());
+        }
     }
     EXPECT_EQ(store_->UsersWithEmail("rechazo@example.com").size(), 1u);
 }
