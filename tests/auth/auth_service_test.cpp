@@ -10,6 +10,9 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "database/connection.hpp"
 #include "database/repository/user_repository.hpp"
@@ -245,6 +248,37 @@ TEST_F(AuthServiceTest, AMissingPrivateKeyFailsSignInWithTheIssuersError) {
         EXPECT_EQ(token.error().message, expected.error().message);
     }
     testenv::RemoveTree(empty);
+}
+
+TEST_F(AuthServiceTest, ConcurrentSignUpsWithOneEmailStoreOneUser) {
+    // A fresh database: no index yet when the sign-ups start together.
+    constexpr int kRacers = 4;
+    std::vector<platform::Result<std::string>> results(kRacers, platform::Fail("not run"));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRacers; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kRacers) std::this_thread::yield();
+            results[i] = service_.signUp(bg(), "carrera" + std::to_string(i), "carrera@example.com", "Secreto1!");
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    int stored = 0;
+    for (int i = 0; i < kRacers; ++i) {
+        SCOPED_TRACE(i);
+        auto found = repository::FindUser(bg(), "carrera" + std::to_string(i), "carrera@example.com");
+        if (results[i]) {
+            ++stored;
+            ASSERT_TRUE(found) << found.error().message;
+            EXPECT_EQ(found->ID, *results[i]);
+        } else {
+            EXPECT_EQ(results[i].error().message, "user already exists");
+            EXPECT_FALSE(found);
+        }
+    }
+    EXPECT_EQ(stored, 1);
 }
 
 }  // namespace
