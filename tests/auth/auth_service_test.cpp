@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::regex kIdShape("^[0-9a-f]{24}$");
 
 class AuthServiceTest : public ::testing::Test {
 protected:
@@ -74,12 +71,12 @@ std::string* AuthServiceTest::keyDir_ = nullptr;
 
 TEST_F(AuthServiceTest, SignUpStoresA2aCost10HashAndSignInIssuesATokenNamingTheIdentifier) {
     std::string id = mustSignUp("usuario", "usuario@example.com", "Secreto1!");
-    EXPECT_TRUE(std::regex_match(id, kIdShape)) << id;
+    EXPECT_TRUE(authtest::IsHexId(id)) << id;
 
     auto found = repository::FindUser(bg(), "usuario", "usuario@example.com");
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(found->ID, id);
-    EXPECT_TRUE(std::regex_match(found->Password, std::regex(R"(^\$2a\$10\$[./A-Za-z0-9]{53}$)"))) << found->Password;
+    EXPECT_TRUE(authtest::IsBcrypt2a10(found->Password)) << found->Password;
     EXPECT_EQ(found->Password.find("Secreto1!"), std::string::npos);
 
     auto issuedAt = std::chrono::system_clock::now();
@@ -157,7 +154,7 @@ TEST_F(AuthServiceTest, EmailsAreUniqueButUserNamesAreNot) {
     EXPECT_EQ(absent.error().message, "user not found");
 
     std::string second = mustSignUp("usuario", "segundo@example.com", "Secreto2!");
-    EXPECT_TRUE(std::regex_match(second, kIdShape));
+    EXPECT_TRUE(authtest::IsHexId(second)) << second;
     EXPECT_NE(first, second);
     auto token = service_.signIn(bg(), "usuario", "segundo@example.com", "Secreto2!");
     ASSERT_TRUE(token) << token.error().message;

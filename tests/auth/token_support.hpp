@@ -15,6 +15,25 @@
 
 namespace authtest {
 
+// "$2a$10$" followed by 53 characters of bcrypt's base-64 alphabet.
+inline bool IsBcrypt2a10(std::string_view s) {
+    if (s.size() != 60 || s.substr(0, 7) != "$2a$10$") return false;
+    for (char c : s.substr(7)) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// 24 lowercase hexadecimal characters.
+inline bool IsHexId(std::string_view s) {
+    if (s.size() != 24) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 // A fresh directory holding a development key pair (private_key.pem and
 // public_key.pem), made by the project's own script.
 inline std::string MakeKeyDir() {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -122,11 +121,13 @@ TEST_F(AuthEndToEnd, SignUpStoresTheUserAndSignInGivesATokenNamingItsIdentifier)
     auto up = post("/auth/sign-up", creds("camino", "camino@example.com", "Secreto1!"));
     ASSERT_EQ(up.status, 200) << up.body;
     EXPECT_EQ(up.Header("Content-Type"), "application/json");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(up.body, m,
-                                 std::regex(R"re(^\{"status":200,"message":"Sign up successful","data":\["([0-9a-f]{24})"\]\}\n$)re")))
-        << up.body;
-    const std::string id = m[1];
+    const std::string prefix = R"({"status":200,"message":"Sign up successful","data":[")";
+    const std::string suffix = "\"]}\n";
+    ASSERT_EQ(up.body.size(), prefix.size() + 24 + suffix.size()) << up.body;
+    EXPECT_EQ(up.body.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(up.body.substr(prefix.size() + 24), suffix);
+    const std::string id = up.body.substr(prefix.size(), 24);
+    EXPECT_TRUE(authtest::IsHexId(id)) << id;
 
     auto docs = store_->UsersWithEmail("camino@example.com");
     ASSERT_EQ(docs.size(), 1u);
@@ -137,7 +138,7 @@ TEST_F(AuthEndToEnd, SignUpStoresTheUserAndSignInGivesATokenNamingItsIdentifier)
     EXPECT_EQ(doc["_id"]["$oid"], id);
     EXPECT_EQ(doc["username"], "camino");
     const std::string hash = doc["password"].get<std::string>();
-    EXPECT_TRUE(std::regex_match(hash, std::regex(R"(^\$2a\$10\$[./A-Za-z0-9]{53}$)"))) << hash;
+    EXPECT_TRUE(authtest::IsBcrypt2a10(hash)) << hash;
 
     auto before = std::chrono::system_clock::now();
     auto in = post("/auth/sign-in", creds("camino", "camino@example.com", "Secreto1!"));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace {
@@ -32,7 +31,11 @@ TEST(EncryptPassword, GivesA2aCost10TextThatChecksOnlyForItsPassword) {
     auto second = utils::EncryptPassword("Secreto1!");
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_TRUE(std::regex_match(*first, std::regex(R"(^\$2a\$10\$[./A-Za-z0-9]{53}$)"))) << *first;
+    ASSERT_EQ(first->size(), 60u) << *first;
+    EXPECT_EQ(first->substr(0, 7), "$2a$10$");
+    EXPECT_EQ(first->find_first_not_of("./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 7),
+              std::string::npos)
+        << *first;
     EXPECT_NE(first->substr(7, 22), second->substr(7, 22)) << "salts must be fresh per hash";
     EXPECT_TRUE(utils::CheckPassword(*first, "Secreto1!"));
     EXPECT_TRUE(utils::CheckPassword(*second, "Secreto1!"));
