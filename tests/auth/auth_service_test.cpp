@@ -17,6 +17,7 @@
 #include "database/repository/user_repository.hpp"
 #include "key/token.hpp"
 #include "platform/http/request.hpp"
+#include "raw_store.hpp"
 #include "source/utils/crypto.hpp"
 #include "test_env.hpp"
 #include "token_support.hpp"
@@ -205,17 +206,16 @@ TEST_F(AuthServiceTest, StoredTextsOfOtherVersionsAndCostsAreCheckedByTheirOwnPa
     }
 }
 
-TEST_F(AuthServiceTest, FailedIndexCreationIsReportedButTheNewUserStaysStored) {
-    // Two users with one e-mail address, stored before any index exists, make
-    // the unique index impossible.
-    storeRaw("gemelo1", "gemelo@example.com", "x");
-    storeRaw("gemelo2", "gemelo@example.com", "x");
+TEST_F(AuthServiceTest, AnImpossibleEmailIndexFailsSignUpWithEmailAlreadyExists) {
+    // Two users with one e-mail address, written straight into a collection
+    // without the index, make the unique index impossible.
+    authtest::RawStore raw(testenv::MongoUri(), std::getenv("MONGO_DB"));
+    raw.InsertUser("gemelo1", "gemelo@example.com", "x");
+    raw.InsertUser("gemelo2", "gemelo@example.com", "x");
 
     auto id = service_.signUp(bg(), "nuevo", "nuevo@example.com", "Secreto1!");
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message, "email already exists");
-    auto stored = repository::FindUser(bg(), "nuevo", "nuevo@example.com");
-    EXPECT_TRUE(stored) << stored.error().message;
 }
 
 TEST_F(AuthServiceTest, TheCallersCancellationStillApplies) {

@@ -1,7 +1,5 @@
 // The whole road of sign-up and sign-in over real HTTP: the built service, the
 // local database server, keys on disk and tokens made with the operator's key.
-#include <mongoc/mongoc.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "http_client.hpp"
 #include "key/token.hpp"
 #include "platform/http/request.hpp"
+#include "raw_store.hpp"
 #include "service_process.hpp"
 #include "test_env.hpp"
 #include "token_support.hpp"
@@ -24,45 +23,6 @@ namespace {
 
 using nlohmann::json;
 namespace th = testenv::http;
-
-// Reads the service's database directly through the driver.
-class Store {
-public:
-    Store(const std::string& uri, const std::string& db) : db_(db) {
-        static const bool once = (mongoc_init(), true);
-        (void)once;
-        client_ = mongoc_client_new(uri.c_str());
-        if (client_ == nullptr) throw std::runtime_error("bad test database URI");
-    }
-    ~Store() { mongoc_client_destroy(client_); }
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
-
-    // Every stored document with this e-mail address, as relaxed extended JSON.
-    std::vector<json> UsersWithEmail(const std::string& email) {
-        mongoc_collection_t* users = mongoc_client_get_collection(client_, db_.c_str(), "users");
-        bson_t* filter = BCON_NEW("email", BCON_UTF8(email.c_str()));
-        mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(users, filter, nullptr, nullptr);
-        std::vector<json> out;
-        const bson_t* doc;
-        while (mongoc_cursor_next(cursor, &doc)) {
-            char* text = bson_as_relaxed_extended_json(doc, nullptr);
-            out.push_back(json::parse(text));
-            bson_free(text);
-        }
-        bson_error_t error;
-        bool failed = mongoc_cursor_error(cursor, &error);
-        mongoc_cursor_destroy(cursor);
-        bson_destroy(filter);
-        mongoc_collection_destroy(users);
-        if (failed) throw std::runtime_error(std::string("find failed: ") + error.message);
-        return out;
-    }
-
-private:
-    std::string db_;
-    mongoc_client_t* client_ = nullptr;
-};
 
 class AuthEndToEnd : public ::testing::Test {
 protected:
@@ -73,7 +33,7 @@ protected:
         options.publicKeyPem = authtest::ReadFile(*keyDir_ + "/public_key.pem");
         service_ = new testenv::ServiceProcess(std::move(options));
         ASSERT_TRUE(service_->WaitReady()) << service_->Describe();
-        store_ = new Store(testenv::ServiceMongoUri(), service_->DbName());
+        store_ = new authtest::RawStore(testenv::ServiceMongoUri(), service_->DbName());
         // The operator's token, made with the same key pair as the service's.
         authtest::ScopedCwd inKeys(*keyDir_);
         auto token = key::GenerateJWT("operador");
@@ -109,13 +69,13 @@ protected:
     static std::string* keyDir_;
     static std::string* operatorToken_;
     static testenv::ServiceProcess* service_;
-    static Store* store_;
+    static authtest::RawStore* store_;
 };
 
 std::string* AuthEndToEnd::keyDir_ = nullptr;
 std::string* AuthEndToEnd::operatorToken_ = nullptr;
 testenv::ServiceProcess* AuthEndToEnd::service_ = nullptr;
-Store* AuthEndToEnd::store_ = nullptr;
+authtest::RawStore* AuthEndToEnd::store_ = nullptr;
 
 TEST_F(AuthEndToEnd, SignUpStoresTheUserAndSignInGivesATokenNamingItsIdentifier) {
     auto up = post("/auth/sign-up", creds("camino", "camino@example.com", "Secreto1!"));

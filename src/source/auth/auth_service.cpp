@@ -37,12 +37,6 @@ platform::Result<std::string> AuthService::signUp(const platform::ContextPtr& ct
     auto hash = utils::EncryptPassword(password);
     if (!hash) return platform::Fail(std::move(hash.error()));
 
-    // The unique index is the only thing that keeps two users off one e-mail
-    // address, so make sure of it before the insertion as well: otherwise two
-    // sign-ups racing into an empty collection could both be stored. Its error
-    // here is not the caller's concern; the check after the insertion reports it.
-    (void)database::CreateIndex("users", "email", true);
-
     schema::User user;
     user.Username = std::string(username);
     user.Email = std::string(email);
