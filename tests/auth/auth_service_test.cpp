@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "database/connection.hpp"
+#include "database/function.hpp"
 #include "database/repository/user_repository.hpp"
 #include "key/token.hpp"
 #include "platform/http/request.hpp"
@@ -206,16 +207,20 @@ TEST_F(AuthServiceTest, StoredTextsOfOtherVersionsAndCostsAreCheckedByTheirOwnPa
     }
 }
 
-TEST_F(AuthServiceTest, AnImpossibleEmailIndexFailsSignUpWithEmailAlreadyExists) {
+TEST_F(AuthServiceTest, AnImpossibleEmailIndexFailsSignUpWithTheIndexError) {
     // Two users with one e-mail address, written straight into a collection
     // without the index, make the unique index impossible.
     authtest::RawStore raw(testenv::MongoUri(), std::getenv("MONGO_DB"));
     raw.InsertUser("gemelo1", "gemelo@example.com", "x");
     raw.InsertUser("gemelo2", "gemelo@example.com", "x");
+    // What the index creation itself answers here ("email already exists" on
+    // a server that reports the duplicate key as such).
+    auto indexed = database::CreateIndex("users", "email", true);
+    ASSERT_FALSE(indexed);
 
     auto id = service_.signUp(bg(), "nuevo", "nuevo@example.com", "Secreto1!");
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().message, "email already exists");
+    EXPECT_EQ(id.error().message, indexed.error().message);
 }
 
 TEST_F(AuthServiceTest, TheCallersCancellationStillApplies) {
