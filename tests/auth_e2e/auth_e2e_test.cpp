@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -220,6 +221,65 @@ TEST_F(AuthEndToEnd, AMissingPrivateKeyFailsSignInAndTheServiceKeepsServing) {
     EXPECT_EQ(json::parse(res.body), (json{{"status", 400}, {"message", "Authentication failed"}, {"error", expected}}));
     auto later = post("/auth/sign-in", creds("sinllave", "sinllave@example.com", "Secreto1!"));
     EXPECT_EQ(later.status, 200) << later.body;
+}
+
+// A database that stops answering must not hold a request past the operation's
+// deadline: each answer comes back as a 400 with the client's error text. The
+// server here is one of the test's own, so pausing it disturbs no other test.
+TEST(AuthEndToEndPausedDatabase, AnswersWithTheDatabaseErrorOnceTheDeadlinePasses) {
+    testenv::EnterPrivateNetwork();  // the server must live where the service does
+    const std::string dbDir = testenv::MakeTempDir("auth-paused-db");
+    const std::string db = "'" + testenv::ScriptsDir() + "/db' ";
+    ASSERT_EQ(std::system((db + "start --port 0 --dir '" + dbDir + "' >/dev/null 2>&1").c_str()), 0);
+    struct StopDb {
+        std::string cmd;
+        ~StopDb() { (void)std::system(cmd.c_str()); }
+    } stopDb{db + "stop --dir '" + dbDir + "' >/dev/null 2>&1; rm -rf '" + dbDir + "'"};
+    const std::string dbPid = authtest::ReadFile(dbDir + "/ferretdb.pid");
+    const std::string uri = authtest::ReadFile(dbDir + "/uri");
+    ASSERT_FALSE(dbPid.empty());
+
+    const std::string keyDir = authtest::MakeKeyDir();
+    testenv::ServiceOptions options;
+    options.privateKeyPem = authtest::ReadFile(keyDir + "/private_key.pem");
+    options.publicKeyPem = authtest::ReadFile(keyDir + "/public_key.pem");
+    options.envFile = "MONGO_URI=" + uri.substr(0, uri.find('\n')) + "\nMONGO_DB=paused\n";
+    testenv::ServiceProcess service(std::move(options));
+    ASSERT_TRUE(service.WaitReady()) << service.Describe();
+    std::string token;
+    {
+        authtest::ScopedCwd inKeys(keyDir);
+        auto made = key::GenerateJWT("operador");
+        ASSERT_TRUE(made) << made.error().message;
+        token = *made;
+    }
+    testenv::RemoveTree(keyDir);
+    const th::Headers headers = {{"Autorization", "Bearer " + token}};
+    const std::string body = json{{"username", "pausado"}, {"email", "pausado@example.com"}, {"password", "Secreto1!"}}.dump();
+    auto up = th::Post("/auth/sign-up", body, headers);
+    ASSERT_TRUE(up && up->status == 200) << (up ? up->body : up.error().message);
+
+    ASSERT_EQ(std::system(("kill -STOP " + dbPid).c_str()), 0);
+    for (const char* path : {"/auth/sign-in", "/auth/sign-up"}) {
+        SCOPED_TRACE(path);
+        const std::string other =
+            json{{"username", "pausado"}, {"email", "otro@example.com"}, {"password", "Secreto1!"}}.dump();
+        auto conn = th::Connection::Open("127.0.0.1", 3000, std::chrono::seconds(60));
+        ASSERT_TRUE(conn) << conn.error().message;
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(conn->SendRaw(th::BuildRequest("POST", path, headers, std::string(path) == "/auth/sign-in" ? body : other)));
+        auto res = conn->ReadResponse("POST");
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->status, 400) << res->body;
+        auto answer = json::parse(res->body);
+        EXPECT_EQ(answer["message"], "Authentication failed");
+        EXPECT_FALSE(answer["error"].get<std::string>().empty());
+        // Bounded by the 5-second deadline, not by the driver's minutes-long
+        // socket time-out; the margin is wide on purpose.
+        EXPECT_LT(took, std::chrono::seconds(30));
+    }
+    (void)std::system(("kill -CONT " + dbPid).c_str());
 }
 
 }  // namespace
