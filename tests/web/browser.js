@@ -13,7 +13,9 @@ const { startService, request, BASE_URL } = require('./service');
 const CHROMIUM = process.env.AUTH_CHROMIUM || '/usr/bin/chromium';
 
 // The page: each case is one fetch; the outcome is what a script on the page
-// can observe (status, the CORS header it may read, the body, or the error).
+// can observe (status and body, or the error). The CORS headers themselves are
+// not readable by the script; the test takes them from the browser's network
+// events instead.
 const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>cross-origin client</title></head>
 <body><pre id="log"></pre>
@@ -25,9 +27,7 @@ const user = JSON.parse(params.get('user'));
 async function attempt(name, url, init) {
   try {
     const res = await fetch(url, init);
-    return { name, ok: true, status: res.status,
-             allowOrigin: res.headers.get('Access-Control-Allow-Origin'),
-             body: await res.text() };
+    return { name, ok: true, status: res.status, body: await res.text() };
   } catch (e) {
     return { name, ok: false, error: e.name, message: e.message };
   }
@@ -77,6 +77,13 @@ test('a page of another origin can read the index, post JSON, but not send Autor
   assert.notEqual(origin, BASE_URL);
 
   const page = await browser.newPage();
+  const answers = [];
+  page.on('response', (res) => {
+    if (res.url().startsWith(BASE_URL)) {
+      answers.push(res.allHeaders().then((headers) => ({
+        method: res.request().method(), path: new URL(res.url()).pathname, status: res.status(), headers })));
+    }
+  });
   const hash = new URLSearchParams({ base: BASE_URL, token, user: JSON.stringify(user) });
   await page.goto(`${origin}/#${hash}`);
   await page.waitForFunction(() => Array.isArray(window.results), null, { timeout: 15000 });
@@ -86,20 +93,28 @@ test('a page of another origin can read the index, post JSON, but not send Autor
   // GET / is a simple request: answered, and the page may read it.
   assert.equal(results.index.ok, true, JSON.stringify(results.index));
   assert.equal(results.index.status, 200);
-  assert.equal(results.index.allowOrigin, '*');
   assert.equal(JSON.parse(results.index.body).status, 200);
 
   // A JSON POST needs a preflight; it passes, so the POST itself reaches the
   // service, whose token guard answers (no token was sent).
   assert.equal(results.jsonPost.ok, true, JSON.stringify(results.jsonPost));
   assert.equal(results.jsonPost.status, 401);
-  assert.equal(results.jsonPost.allowOrigin, '*');
   assert.equal(results.jsonPost.body, '{"status":401,"error":"Unauthorized"}\n');
 
   // With the token header the preflight is refused and the browser never sends
   // the POST: fetch rejects, and the user it would have signed up is unknown.
   assert.equal(results.tokenPost.ok, false, JSON.stringify(results.tokenPost));
   assert.equal(results.tokenPost.error, 'TypeError');
+
+  // What crossed the wire: the index and exactly one POST (the JSON one), both
+  // with the header that let the page read them.
+  const exchanges = await Promise.all(answers);
+  const seen = (method, p) => exchanges.filter((a) => a.method === method && a.path === p);
+  assert.equal(seen('GET', '/').length, 1, JSON.stringify(exchanges));
+  assert.equal(seen('GET', '/')[0].headers['access-control-allow-origin'], '*');
+  assert.equal(seen('POST', '/auth/sign-up').length, 1, JSON.stringify(exchanges));
+  assert.equal(seen('POST', '/auth/sign-up')[0].status, 401);
+  assert.equal(seen('POST', '/auth/sign-up')[0].headers['access-control-allow-origin'], '*');
 
   const signIn = (body) => request('POST', '/auth/sign-in', {
     headers: { 'Content-Type': 'application/json', Autorization: `Bearer ${service.token()}` },

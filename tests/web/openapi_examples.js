@@ -35,7 +35,7 @@ function loadDocument() {
   const out = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'auth-oa-')), 'openapi.json');
   execFileSync(path.join(__dirname, 'node_modules', '.bin', 'redocly'),
     ['bundle', path.join(ROOT, 'openapi.yaml'), '--dereferenced', '--ext', 'json', '-o', out],
-    { cwd: __dirname, stdio: ['ignore', 'ignore', 'inherit'] });
+    { cwd: __dirname, stdio: 'pipe' });
   const doc = JSON.parse(fs.readFileSync(out, 'utf8'));
   fs.rmSync(path.dirname(out), { recursive: true, force: true });
   return doc;
@@ -158,6 +158,7 @@ test('every documented request has a documented answer and the reverse', () => {
     for (const method of METHODS.filter((m) => item[m])) {
       for (const ex of exchanges(doc, route, method, item[method])) {
         assert.ok(ex.answer, `${ex.title}: request example without an answer example`);
+        if (item[method].requestBody) assert.ok(ex.body, `${ex.title}: answer example without a request example`);
         count++;
       }
     }
