@@ -83,13 +83,22 @@ class Service {
     return `${input}.${signature.toString('base64url')}`;
   }
 
+  // Stops the service. Throws if it had died on its own or a sanitizer
+  // reported something while it ran: a test must not pass over either.
   async stop() {
+    const diedEarly = this.exited;
     if (this.exited === null) {
       this.child.kill('SIGTERM');
       for (let i = 0; i < 50 && this.exited === null; i++) await sleep(100);
       if (this.exited === null) this.child.kill('SIGKILL');
     }
     fs.rmSync(this.dir, { recursive: true, force: true });
+    if (diedEarly !== null) {
+      throw new Error(`the service ended during the test (${JSON.stringify(diedEarly)}):\n${this.output}`);
+    }
+    if (/Sanitizer|runtime error:/.test(this.output)) {
+      throw new Error(`the service reported a sanitizer finding:\n${this.output}`);
+    }
   }
 }
 
@@ -116,8 +125,9 @@ async function startService() {
   const deadline = Date.now() + START_TIMEOUT_MS;
   while (!(await canConnect())) {
     if (service.exited !== null || Date.now() > deadline) {
-      await service.stop();
-      throw new Error(`the service did not start (${JSON.stringify(service.exited)}):\n${service.output}`);
+      const how = JSON.stringify(service.exited);
+      await service.stop().catch(() => {});
+      throw new Error(`the service did not start (${how}):\n${service.output}`);
     }
     await sleep(50);
   }
