@@ -59,8 +59,9 @@ struct BioFree {
 
 // The body of the first PEM block in `pem`; its label and headers are not looked at.
 std::optional<std::string> firstPemBlock(const std::string& pem) {
+    if (pem.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio || pem.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    if (!bio) return std::nullopt;
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;

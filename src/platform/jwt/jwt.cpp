@@ -229,12 +229,16 @@ Result<std::string> Sign(std::string_view headerJson, std::string_view payloadJs
     MdCtx ctx(EVP_MD_CTX_new());
     std::size_t len = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1)
+        EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1) {
+        ERR_clear_error();
         return Fail("signing failed");
+    }
     std::string sig(len, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1) {
+        ERR_clear_error();
         return Fail("signing failed");
+    }
     sig.resize(len);
     token += '.';
     token += Base64UrlEncode(sig);
@@ -290,8 +294,10 @@ Status Verify(std::string_view token, const KeyFunc& keyFunc, double nowSeconds)
     if (sig->size() != static_cast<std::size_t>(EVP_PKEY_get_size(pkey))) return Fail("verification error");
     MdCtx ctx(EVP_MD_CTX_new());
     std::string_view input = token.substr(0, d2);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digestFor(*method), nullptr, pkey) != 1)
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digestFor(*method), nullptr, pkey) != 1) {
+        ERR_clear_error();
         return Fail("verification error");
+    }
     if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
                          reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
         ERR_clear_error();  // a bad signature is an answer, not a fault to keep on the thread's queue
