@@ -123,6 +123,13 @@ platform::Result<platform::jwt::Key> parsePkcs1Private(const std::string& der) {
     auto key = platform::jwt::AdoptKey(raw);
     if (!ok || !key || !EVP_PKEY_is_a(key.get(), "RSA"))
         return platform::Fail("failed to parse the private key as a PKCS#1 RSA private key");
+    // A damaged key still signs, but nothing would ever verify what it signs;
+    // refuse it here (once per file content, thanks to the memo) instead.
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    bool consistent = check && EVP_PKEY_pairwise_check(check) == 1;
+    EVP_PKEY_CTX_free(check);
+    ERR_clear_error();
+    if (!consistent) return platform::Fail("private key is not a consistent RSA key");
     return key;
 }
 

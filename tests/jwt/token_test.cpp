@@ -395,6 +395,16 @@ const PrivateFileCase kPrivateFileCases[] = {
      "failed to parse the private key as a PKCS#1 RSA private key"},
     {"public_key", [](const Keys& k) { return k.publicPem; },
      "failed to parse the private key as a PKCS#1 RSA private key"},
+    {"inconsistent_key",
+     [](const Keys& k) {
+         // The last byte of the DER belongs to the CRT coefficient; changing it
+         // leaves a well-formed key that no longer matches its own primes.
+         std::string pem = testkeys::TraditionalPrivatePem(k.rsa.get());
+         std::string der = testkeys::PemBody(pem);
+         der.back() = static_cast<char>(der.back() ^ 0x01);
+         return testkeys::Pem("RSA PRIVATE KEY", der);
+     },
+     "private key is not a consistent RSA key"},
     {"key_under_1024_bits", [](const Keys& k) { return testkeys::TraditionalPrivatePem(k.small.get()); },
      "RSA key of 512 bits is too small for signing"},
 };
