@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include "platform/jwt/jwt.hpp"
 

@@ -154,6 +154,10 @@ const AcceptCase kAcceptCases[] = {
     {"payload_trailing_text", [](const Keys& k) { return rs(k, Claims(kLive) + "x"); }, false},
     {"payload_trailing_nul", [](const Keys& k) { return rs(k, Claims(kLive) + "\0"s); }, false},
     {"payload_surrounding_space", [](const Keys& k) { return rs(k, " \n" + Claims(kLive) + " "); }, true},
+    {"payload_byte_order_mark", [](const Keys& k) { return rs(k, "\xEF\xBB\xBF" + Claims(kLive)); }, false},
+    {"payload_deep_nesting",
+     [](const Keys& k) { return rs(k, Claims("\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "," + kLive)); },
+     true},
     {"payload_null_is_no_claims", [](const Keys& k) { return rs(k, "null"); }, true},
     {"payload_number_out_of_range", [](const Keys& k) { return rs(k, Claims(kLive + R"(,"n":1e400)")); }, false},
     // Segments and their encoding.
