@@ -1,7 +1,7 @@
 #include "database/repository/user_repository.hpp"
 
 #include <cstdlib>
-#include <mutex>
+#include <mutex>  // std::timed_mutex, std::unique_lock
 #include <string>
 #include <unordered_set>
 
@@ -21,17 +21,25 @@ bool hasDuplicateWriteError(const platform::Error& err) {
 // The unique index on email is what keeps two users from sharing an address.
 // Made sure of before the first insertion into each database this process
 // writes to, so that concurrent sign-ups with one address can never both be
-// stored; a failed attempt is tried again at the next insertion. The lock is
-// held across the creation so that first insertions queue behind one attempt.
-platform::Status ensureEmailIndex() {
-    static std::mutex mu;
+// stored; a failed attempt is tried again at the next insertion. First
+// insertions queue behind one attempt at a time, each waiting no longer than
+// its own deadline, and the attempt runs under the inserting caller's context.
+platform::Status ensureEmailIndex(const platform::ContextPtr& ctx) {
+    static std::timed_mutex mu;
     static std::unordered_set<std::string> ready;  // database names
     const char* env = std::getenv("MONGO_DB");
     std::string db = env != nullptr ? env : "";
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu, std::defer_lock);
+    if (auto deadline = ctx->Deadline()) {
+        if (!lock.try_lock_until(*deadline)) {
+            return platform::Fail(ctx->Err().value_or(platform::Error("context deadline exceeded")));
+        }
+    } else {
+        lock.lock();
+    }
     if (ready.contains(db)) return {};
-    auto created = database::CreateIndex("users", "email", true);
-    if (!created) return created;
+    auto created = database::Collection("users").CreateIndex(ctx, "email", true);
+    if (!created) return platform::Fail(database::IndexError("email", std::move(created.error())));
     ready.insert(std::move(db));
     return {};
 }
@@ -54,7 +62,7 @@ platform::Result<schema::User> FindUser(const platform::ContextPtr& ctx, std::st
 
 platform::Result<schema::User> InsertUser(const platform::ContextPtr& ctx, const schema::User& user) {
     if (auto e = ctx->Err()) return platform::Fail(std::move(*e));
-    if (auto indexed = ensureEmailIndex(); !indexed) return platform::Fail(std::move(indexed.error()));
+    if (auto indexed = ensureEmailIndex(ctx); !indexed) return platform::Fail(std::move(indexed.error()));
 
     auto [unused, users] = schema::UserSchema();
     (void)unused;
