@@ -1,7 +1,10 @@
 #include "database/repository/user_repository.hpp"
 
 #include <cstdlib>
-#include <mutex>  // std::timed_mutex, std::unique_lock
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_set>
 
@@ -25,21 +28,30 @@ bool hasDuplicateWriteError(const platform::Error& err) {
 // insertions queue behind one attempt at a time, each waiting no longer than
 // its own deadline, and the attempt runs under the inserting caller's context.
 platform::Status ensureEmailIndex(const platform::ContextPtr& ctx) {
-    static std::timed_mutex mu;
+    static std::mutex readyMu;  // guards `ready`, held only to look or add
     static std::unordered_set<std::string> ready;  // database names
+    static std::mutex attemptMu;  // one creation attempt at a time
     const char* env = std::getenv("MONGO_DB");
     std::string db = env != nullptr ? env : "";
-    std::unique_lock lock(mu, std::defer_lock);
-    if (auto deadline = ctx->Deadline()) {
-        if (!lock.try_lock_until(*deadline)) {
-            return platform::Fail(ctx->Err().value_or(platform::Error("context deadline exceeded")));
-        }
-    } else {
-        lock.lock();
+    auto isReady = [&] {
+        std::lock_guard guard(readyMu);
+        return ready.contains(db);
+    };
+    if (isReady()) return {};
+
+    // Polled rather than a timed lock: waiting must end with the caller's deadline.
+    std::unique_lock attempt(attemptMu, std::defer_lock);
+    auto pause = std::chrono::milliseconds(1);
+    while (!attempt.try_lock()) {
+        if (auto e = ctx->Err()) return platform::Fail(std::move(*e));
+        auto left = ctx->Remaining();
+        std::this_thread::sleep_for(left ? std::min<platform::Clock::duration>(pause, *left) : pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
-    if (ready.contains(db)) return {};
+    if (isReady()) return {};  // made by the attempt we waited for
     auto created = database::Collection("users").CreateIndex(ctx, "email", true);
     if (!created) return platform::Fail(database::IndexError("email", std::move(created.error())));
+    std::lock_guard guard(readyMu);
     ready.insert(std::move(db));
     return {};
 }
