@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "database/connection.hpp"
 #include "database/function.hpp"
@@ -122,6 +123,33 @@ TEST_F(PausedServer, EveryOperationEndsAtItsDeadlineAndTheClientRecovers) {
     EXPECT_EQ(indexed.error().message, "context deadline exceeded");
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 5s + kSlack);
+
+    // First insertions into a database whose e-mail index is not yet made sure
+    // of: they queue for that step, yet each still ends at its own deadline.
+    const std::string fresh = testenv::FreshDbName("paused_fresh");
+    ::setenv("MONGO_DB", fresh.c_str(), 1);
+    {
+        constexpr int kRacers = 3;
+        std::vector<platform::Status> results(kRacers);
+        std::vector<Clock::duration> took(kRacers);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRacers; ++i) {
+            threads.emplace_back([&, i] {
+                auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 1000ms);
+                const auto t0 = Clock::now();
+                auto r = repository::InsertUser(ctx, schema::User{"", "q", "q" + std::to_string(i) + "@x", "h"});
+                took[i] = Clock::now() - t0;
+                results[i] = r ? platform::Status{} : platform::Status(platform::Fail(r.error()));
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kRacers; ++i) {
+            ASSERT_FALSE(results[i].has_value()) << i;
+            EXPECT_EQ(results[i].error().message, "context deadline exceeded") << i;
+            EXPECT_LT(took[i], 1000ms + kSlack) << i;
+        }
+    }
+    ::setenv("MONGO_DB", db.c_str(), 1);
 
     ASSERT_EQ(::kill(pid_, SIGCONT), 0);
     auto again = repository::FindUser(Long(), "ann", "ann@example.com");

@@ -1,7 +1,10 @@
 #include "database/repository/user_repository.hpp"
 
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_set>
 
@@ -21,17 +24,34 @@ bool hasDuplicateWriteError(const platform::Error& err) {
 // The unique index on email is what keeps two users from sharing an address.
 // Made sure of before the first insertion into each database this process
 // writes to, so that concurrent sign-ups with one address can never both be
-// stored; a failed attempt is tried again at the next insertion. The lock is
-// held across the creation so that first insertions queue behind one attempt.
-platform::Status ensureEmailIndex() {
-    static std::mutex mu;
+// stored; a failed attempt is tried again at the next insertion. First
+// insertions queue behind one attempt at a time, each waiting no longer than
+// its own deadline, and the attempt runs under the inserting caller's context.
+platform::Status ensureEmailIndex(const platform::ContextPtr& ctx) {
+    static std::mutex readyMu;  // guards `ready`, held only to look or add
     static std::unordered_set<std::string> ready;  // database names
+    static std::mutex attemptMu;  // one creation attempt at a time
     const char* env = std::getenv("MONGO_DB");
     std::string db = env != nullptr ? env : "";
-    std::lock_guard lock(mu);
-    if (ready.contains(db)) return {};
-    auto created = database::CreateIndex("users", "email", true);
-    if (!created) return created;
+    auto isReady = [&] {
+        std::lock_guard guard(readyMu);
+        return ready.contains(db);
+    };
+    if (isReady()) return {};
+
+    // Polled rather than a timed lock: waiting must end with the caller's deadline.
+    std::unique_lock attempt(attemptMu, std::defer_lock);
+    auto pause = std::chrono::milliseconds(1);
+    while (!attempt.try_lock()) {
+        if (auto e = ctx->Err()) return platform::Fail(std::move(*e));
+        auto left = ctx->Remaining();
+        std::this_thread::sleep_for(left ? std::min<platform::Clock::duration>(pause, *left) : pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    if (isReady()) return {};  // made by the attempt we waited for
+    auto created = database::Collection("users").CreateIndex(ctx, "email", true);
+    if (!created) return platform::Fail(database::IndexError("email", std::move(created.error())));
+    std::lock_guard guard(readyMu);
     ready.insert(std::move(db));
     return {};
 }
@@ -54,7 +74,7 @@ platform::Result<schema::User> FindUser(const platform::ContextPtr& ctx, std::st
 
 platform::Result<schema::User> InsertUser(const platform::ContextPtr& ctx, const schema::User& user) {
     if (auto e = ctx->Err()) return platform::Fail(std::move(*e));
-    if (auto indexed = ensureEmailIndex(); !indexed) return platform::Fail(std::move(indexed.error()));
+    if (auto indexed = ensureEmailIndex(ctx); !indexed) return platform::Fail(std::move(indexed.error()));
 
     auto [unused, users] = schema::UserSchema();
     (void)unused;

@@ -484,3 +484,14 @@ bool IsDuplicateKeyError(const Error& err) {
 }
 
 }  // namespace platform::mongo
+
+#if defined(__SANITIZE_THREAD__)
+// The driver is not built with ThreadSanitizer: its reference counts and
+// atomics are invisible, so the memory calls it makes (malloc/free, str*) on
+// topology descriptions shared with its monitor threads look like races.
+// Only reports with a driver frame in them are hidden; our code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libbson-1.0.so.0\n"
+           "race:libmongoc-1.0.so.0\n";
+}
+#endif
