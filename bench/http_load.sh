@@ -3,7 +3,8 @@
 # same bytes, in alternating rounds on the same machine.
 #   bench/http_load.sh [server-binary] [rounds]
 # The server binary is started as "<binary> 127.0.0.1:PORT"; default is the
-# release build of http_bench_server.
+# release build of http_bench_server. With OURS_CMD set, that shell command is
+# run instead and must listen on OURS_PORT.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../build/release/bench/http_bench_server}"
@@ -40,10 +41,14 @@ http {
 }
 CONF
 
-"$bin" "127.0.0.1:$ours_port" & ours_pid=$!
+if [[ -n "${OURS_CMD:-}" ]]; then
+  bash -c "$OURS_CMD" > "$work/ours.log" 2>&1 & ours_pid=$!
+else
+  "$bin" "127.0.0.1:$ours_port" & ours_pid=$!
+fi
 nginx -c "$work/nginx.conf" -p "$work" & nginx_pid=$!
 for port in "$ours_port" "$nginx_port"; do
-  for _ in $(seq 50); do curl -fsS "http://127.0.0.1:$port/" >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 150); do curl -fsS "http://127.0.0.1:$port/" >/dev/null 2>&1 && break; sleep 0.1; done
 done
 echo "ours:  $(curl -sS "http://127.0.0.1:$ours_port/")"
 echo "nginx: $(curl -sS "http://127.0.0.1:$nginx_port/")"

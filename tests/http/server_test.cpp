@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 #include <cctype>
 #include <string>
@@ -373,6 +379,52 @@ TEST(ListenerTest, AllInterfacesAcceptLoopback) {
     EXPECT_NE(l->Port(), 0);
     Conn c(l->Port());  // connect() would throw if nothing listened on 127.0.0.1
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for (int fd = 0; fd < 4096; ++fd) n += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return n;
+}
+
+// Running out of descriptors makes accepting fail for a while; the server must
+// wait it out and then serve the connections that queued up meanwhile.
+TEST(ServeTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+    Probe probe;
+    TestServer server(probe.Handler());
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = openDescriptors() + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    // The clients take every descriptor left, so the server has none to accept with.
+    std::vector<std::unique_ptr<Conn>> clients;
+    for (int i = 0; i < 64; ++i) {
+        try {
+            clients.push_back(std::make_unique<Conn>(server.Port()));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let accept fail a few times
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_FALSE(clients.empty());
+    ASSERT_LT(clients.size(), 64u) << "the descriptor limit was never reached";
+
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->Send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto r = c->Read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "GET /queued|0|");
+    }
+    auto fresh = RoundTrip(server.Port(), "GET /fresh HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, "GET /fresh|0|");
 }
 
 }  // namespace
