@@ -385,10 +385,11 @@ TEST(ListenerTest, AllInterfacesAcceptLoopback) {
 
 namespace {
 
-std::size_t openDescriptors() {
-    std::size_t n = 0;
-    for (int fd = 0; fd < 4096; ++fd) n += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-    return n;
+// The lowest descriptor number not in use: the next one the process would get.
+int lowestFreeDescriptor() {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd;
 }
 
 // Running out of descriptors makes accepting fail for a while; the server must
@@ -396,25 +397,31 @@ std::size_t openDescriptors() {
 TEST(ServeTest, AcceptingResumesAfterRunningOutOfDescriptors) {
     Probe probe;
     TestServer server(probe.Handler());
+    // Two requests on one connection before descriptors run out: the second
+    // answer proves the first request's clean-up is over, so while none are
+    // left that thread just waits (sanitizer runtimes need descriptors for
+    // their own first-time checks). It closes only after the limit is back.
+    Conn warm(server.Port());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(warm.Send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(warm.Read());
+    }
+    // Client sockets are made first and connected only once no descriptor is
+    // left, so every accept in between fails and none succeeds.
+    std::vector<std::unique_ptr<Conn>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Conn>(server.Port(), false));
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    rlimit tight = old;
-    tight.rlim_cur = openDescriptors() + 4;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-
-    // The clients take every descriptor left, so the server has none to accept with.
-    std::vector<std::unique_ptr<Conn>> clients;
-    for (int i = 0; i < 64; ++i) {
-        try {
-            clients.push_back(std::make_unique<Conn>(server.Port()));
-        } catch (const std::exception&) {
-            break;
-        }
-    }
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool noneLeft = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0 && errno == EMFILE;
+    bool connected = true;
+    for (auto& c : clients) connected = c->Connect() && connected;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let accept fail a few times
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-    ASSERT_FALSE(clients.empty());
-    ASSERT_LT(clients.size(), 64u) << "the descriptor limit was never reached";
+    ASSERT_TRUE(noneLeft) << "the descriptor limit was not reached";
+    ASSERT_TRUE(connected);
 
     for (auto& c : clients) {
         ASSERT_TRUE(c->Send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
