@@ -26,18 +26,22 @@ std::size_t Response::Count(std::string_view name) const {
     return n;
 }
 
-Conn::Conn(std::uint16_t port) {
+Conn::Conn(std::uint16_t port, bool connectNow) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     // A broken server shows up as a failed test, never as a hung one.
     timeval tv{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connectNow && !Connect()) throw std::runtime_error("connect");
+}
+
+bool Conn::Connect() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(port);
+    a.sin_port = htons(port_);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 Conn::~Conn() { Close(); }

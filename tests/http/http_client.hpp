@@ -27,7 +27,9 @@ struct Response {
 
 class Conn {
 public:
-    explicit Conn(std::uint16_t port);
+    // Connects at once unless `connectNow` is false; then Connect() does.
+    explicit Conn(std::uint16_t port, bool connectNow = true);
+    bool Connect();
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -46,6 +48,7 @@ private:
     std::optional<std::string> line();
 
     int fd_ = -1;
+    std::uint16_t port_ = 0;
     std::string buf_;
 };
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 #include <cctype>
 #include <string>
@@ -373,6 +379,59 @@ TEST(ListenerTest, AllInterfacesAcceptLoopback) {
     EXPECT_NE(l->Port(), 0);
     Conn c(l->Port());  // connect() would throw if nothing listened on 127.0.0.1
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// The lowest descriptor number not in use: the next one the process would get.
+int lowestFreeDescriptor() {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd;
+}
+
+// Running out of descriptors makes accepting fail for a while; the server must
+// wait it out and then serve the connections that queued up meanwhile.
+TEST(ServeTest, AcceptingResumesAfterRunningOutOfDescriptors) {
+    Probe probe;
+    TestServer server(probe.Handler());
+    // Two requests on one connection before descriptors run out: the second
+    // answer proves the first request's clean-up is over, so while none are
+    // left that thread just waits (sanitizer runtimes need descriptors for
+    // their own first-time checks). It closes only after the limit is back.
+    Conn warm(server.Port());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(warm.Send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(warm.Read());
+    }
+    // Client sockets are made first and connected only once no descriptor is
+    // left, so every accept in between fails and none succeeds.
+    std::vector<std::unique_ptr<Conn>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Conn>(server.Port(), false));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool noneLeft = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0 && errno == EMFILE;
+    bool connected = true;
+    for (auto& c : clients) connected = c->Connect() && connected;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let accept fail a few times
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(noneLeft) << "the descriptor limit was not reached";
+    ASSERT_TRUE(connected);
+
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->Send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto r = c->Read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "GET /queued|0|");
+    }
+    auto fresh = RoundTrip(server.Port(), "GET /fresh HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, "GET /fresh|0|");
 }
 
 }  // namespace

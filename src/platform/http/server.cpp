@@ -1,5 +1,9 @@
 #include "platform/http/server.hpp"
 
+// Boost.Beast's parser trips GCC's maybe-uninitialized analysis on its
+// optional content length when optimising; the warning is a false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
