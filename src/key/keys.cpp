@@ -59,8 +59,9 @@ struct BioFree {
 
 // The body of the first PEM block in `pem`; its label and headers are not looked at.
 std::optional<std::string> firstPemBlock(const std::string& pem) {
+    if (pem.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio || pem.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    if (!bio) return std::nullopt;
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
@@ -122,6 +123,13 @@ platform::Result<platform::jwt::Key> parsePkcs1Private(const std::string& der) {
     auto key = platform::jwt::AdoptKey(raw);
     if (!ok || !key || !EVP_PKEY_is_a(key.get(), "RSA"))
         return platform::Fail("failed to parse the private key as a PKCS#1 RSA private key");
+    // A damaged key still signs, but nothing would ever verify what it signs;
+    // refuse it here (once per file content, thanks to the memo) instead.
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    bool consistent = check && EVP_PKEY_pairwise_check(check) == 1;
+    EVP_PKEY_CTX_free(check);
+    ERR_clear_error();
+    if (!consistent) return platform::Fail("private key is not a consistent RSA key");
     return key;
 }
 

@@ -74,6 +74,29 @@ inline std::string CertificatePem(EVP_PKEY* k) {
     return viaBio([&](BIO* b) { return PEM_write_bio_X509(b, x.get()); });
 }
 
+// A PEM block with any label around `der`.
+inline std::string Pem(const char* label, const std::string& der) {
+    return viaBio([&](BIO* b) {
+        return PEM_write_bio(b, label, "", reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size())) > 0
+                   ? 1
+                   : 0;
+    });
+}
+// The DER body of the first PEM block.
+inline std::string PemBody(const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) throw std::runtime_error("no PEM block");
+    std::string der(reinterpret_cast<char*>(data), static_cast<std::size_t>(len));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    return der;
+}
+
 inline std::string B64Url(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

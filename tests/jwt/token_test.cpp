@@ -154,6 +154,10 @@ const AcceptCase kAcceptCases[] = {
     {"payload_trailing_text", [](const Keys& k) { return rs(k, Claims(kLive) + "x"); }, false},
     {"payload_trailing_nul", [](const Keys& k) { return rs(k, Claims(kLive) + "\0"s); }, false},
     {"payload_surrounding_space", [](const Keys& k) { return rs(k, " \n" + Claims(kLive) + " "); }, true},
+    {"payload_byte_order_mark", [](const Keys& k) { return rs(k, "\xEF\xBB\xBF" + Claims(kLive)); }, false},
+    {"payload_deep_nesting",
+     [](const Keys& k) { return rs(k, Claims("\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "," + kLive)); },
+     true},
     {"payload_null_is_no_claims", [](const Keys& k) { return rs(k, "null"); }, true},
     {"payload_number_out_of_range", [](const Keys& k) { return rs(k, Claims(kLive + R"(,"n":1e400)")); }, false},
     // Segments and their encoding.
@@ -395,6 +399,16 @@ const PrivateFileCase kPrivateFileCases[] = {
      "failed to parse the private key as a PKCS#1 RSA private key"},
     {"public_key", [](const Keys& k) { return k.publicPem; },
      "failed to parse the private key as a PKCS#1 RSA private key"},
+    {"inconsistent_key",
+     [](const Keys& k) {
+         // The last byte of the DER belongs to the CRT coefficient; changing it
+         // leaves a well-formed key that no longer matches its own primes.
+         std::string pem = testkeys::TraditionalPrivatePem(k.rsa.get());
+         std::string der = testkeys::PemBody(pem);
+         der.back() = static_cast<char>(der.back() ^ 0x01);
+         return testkeys::Pem("RSA PRIVATE KEY", der);
+     },
+     "private key is not a consistent RSA key"},
     {"key_under_1024_bits", [](const Keys& k) { return testkeys::TraditionalPrivatePem(k.small.get()); },
      "RSA key of 512 bits is too small for signing"},
 };

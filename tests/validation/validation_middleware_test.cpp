@@ -67,6 +67,32 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"{\"username\":\"ca\",\"email\":\"carlos@example.com\",\"password\":\"Passw0rd!\"}",
                 "Custom validation error: el nombre de usuario debe tener entre 5 y 50 caracteres"}));
 
+// A body that could not be received whole: what arrived is decoded, and only a
+// value cut short by the failure reports the failure itself.
+TEST(Middleware, BodyReadFailureIsReportedWhenTheValueIsCutShort) {
+    struct Case {
+        std::string body;
+        int calls;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"{\"username\":\"carl", 0, "{\"status\":400,\"error\":\"Invalid JSON: connection reset\"}\n"},
+        {"", 0, "{\"status\":400,\"error\":\"Invalid JSON: connection reset\"}\n"},
+        {"{\"username\":\"carlos\",\"email\":\"carlos@example.com\",\"password\":\"Passw0rd!\"}", 1, ""},
+        {"{\"username\":x", 0, "{\"status\":400,\"error\":\"Invalid JSON: invalid character 'x' looking for beginning of value\"}\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome out;
+        auto handler = middleware::ValidatorMiddleware<AuthDTO>(
+            [&](platform::http::ResponseWriter&, platform::http::Request&) { ++out.calls; });
+        auto req = MakeRequest("POST", "/auth/sign-in", c.body);
+        req.GetBody().SetReadError(platform::Error("connection reset"));
+        handler(out.w, req);
+        EXPECT_EQ(out.calls, c.calls) << c.body;
+        EXPECT_EQ(out.w.body, c.answer) << c.body;
+    }
+}
+
 struct Marker {
     bool operator==(const Marker&) const = default;
 };

@@ -7,8 +7,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include <nlohmann/json.hpp>
 
 namespace platform::jwt {
 namespace {
@@ -69,49 +68,50 @@ struct Member {
     std::string text;
 };
 
-class TopLevelReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelReader> {
+class TopLevelReader {
 public:
+    using json = nlohmann::json;
+
     TopLevelReader(const std::string_view* names, std::size_t count) : names_(names), members_(count) {}
 
-    bool Null() { return value(Member::Null); }
-    bool Bool(bool) { return value(Member::Bool); }
-    bool Int(int i) { return number(i); }
-    bool Uint(unsigned u) { return number(u); }
-    bool Int64(std::int64_t i) { return number(static_cast<double>(i)); }
-    bool Uint64(std::uint64_t u) { return number(static_cast<double>(u)); }
-    bool Double(double d) { return std::isfinite(d) && number(d); }
-    bool String(const char* s, rapidjson::SizeType n, bool) {
+    bool null() { return value(Member::Null); }
+    bool boolean(bool) { return value(Member::Bool); }
+    bool number_integer(json::number_integer_t i) { return number(static_cast<double>(i)); }
+    bool number_unsigned(json::number_unsigned_t u) { return number(static_cast<double>(u)); }
+    bool number_float(json::number_float_t d, const json::string_t&) { return std::isfinite(d) && number(d); }
+    bool string(json::string_t& s) {
         Member* m = target();
         if (!value(Member::String)) return false;
-        if (m) m->text.assign(s, n);
+        if (m) m->text = std::move(s);
         return true;
     }
-    bool StartObject() {
+    bool binary(json::binary_t&) { return false; }  // not produced by JSON text
+    bool start_object(std::size_t) {
         if (!value(Member::Object)) return false;
         ++depth_;
         return true;
     }
-    bool Key(const char* s, rapidjson::SizeType n, bool) {
+    bool key(json::string_t& s) {
         pending_ = -1;
         if (depth_ != 1) return true;
-        std::string_view key(s, n);
         for (std::size_t i = 0; i < members_.size(); ++i)
-            if (names_[i] == key) pending_ = static_cast<int>(i);
+            if (names_[i] == s) pending_ = static_cast<int>(i);
         return true;
     }
-    bool EndObject(rapidjson::SizeType) {
+    bool end_object() {
         --depth_;
         return true;
     }
-    bool StartArray() {
+    bool start_array(std::size_t) {
         if (!value(Member::Array)) return false;
         ++depth_;
         return true;
     }
-    bool EndArray(rapidjson::SizeType) {
+    bool end_array() {
         --depth_;
         return true;
     }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     Member::Kind root() const noexcept { return root_; }
     const Member& member(std::size_t i) const noexcept { return members_[i]; }
@@ -142,14 +142,21 @@ private:
 };
 
 // Reads `json` as one JSON object (null counts as an object with no members)
-// and gives the wanted top-level members.
+// and gives the wanted top-level members. The reader keeps its nesting on the
+// heap, so deep input costs no stack.
 Status readObject(std::string_view json, TopLevelReader& handler) {
-    // A NUL byte is never valid JSON text, and the reader would take it for the end.
-    if (json.find('\0') != std::string_view::npos) return Fail("invalid character in JSON");
-    rapidjson::MemoryStream ms(json.data(), json.size());
-    rapidjson::Reader reader;
-    auto res = reader.Parse<rapidjson::kParseIterativeFlag>(ms, handler);
-    if (res.IsError()) return Fail("malformed JSON");
+    // A byte order mark or a NUL byte is never JSON text, though the reader would
+    // skip the one and take the other for the end of the input.
+    if (json.starts_with("\xEF\xBB\xBF") || json.find('\0') != std::string_view::npos)
+        return Fail("invalid character in JSON");
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(json.begin(), json.end(), &handler, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) return Fail("malformed JSON");
     if (handler.root() != Member::Object && handler.root() != Member::Null) return Fail("JSON value is not an object");
     return {};
 }
@@ -229,12 +236,16 @@ Result<std::string> Sign(std::string_view headerJson, std::string_view payloadJs
     MdCtx ctx(EVP_MD_CTX_new());
     std::size_t len = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1)
+        EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1) {
+        ERR_clear_error();
         return Fail("signing failed");
+    }
     std::string sig(len, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(token.data()), token.size()) != 1) {
+        ERR_clear_error();
         return Fail("signing failed");
+    }
     sig.resize(len);
     token += '.';
     token += Base64UrlEncode(sig);
@@ -290,8 +301,10 @@ Status Verify(std::string_view token, const KeyFunc& keyFunc, double nowSeconds)
     if (sig->size() != static_cast<std::size_t>(EVP_PKEY_get_size(pkey))) return Fail("verification error");
     MdCtx ctx(EVP_MD_CTX_new());
     std::string_view input = token.substr(0, d2);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digestFor(*method), nullptr, pkey) != 1)
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digestFor(*method), nullptr, pkey) != 1) {
+        ERR_clear_error();
         return Fail("verification error");
+    }
     if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
                          reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
         ERR_clear_error();  // a bad signature is an answer, not a fault to keep on the thread's queue

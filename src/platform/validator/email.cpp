@@ -62,7 +62,7 @@ public:
 
     bool Mailbox() {
         p_ = 0;
-        if (addrSpec() && p_ == s_.size()) return true;
+        if (bareAddress() && p_ == s_.size()) return true;
         p_ = 0;
         return nameAddr() && p_ == s_.size();
     }
@@ -182,7 +182,7 @@ private:
         }
     }
 
-    bool addrSpec() {
+    bool bareAddress() {
         if (!cfws()) return false;
         if (at('"') ? !quotedString() : !dotAtomText()) return false;
         if (!cfws() || !at('@')) return false;
@@ -192,7 +192,7 @@ private:
         return cfws();
     }
 
-    // [display-name] "<" addr-spec ">", with comments and white space around.
+    // [display-name] "<" local@domain ">", with comments and white space around.
     bool nameAddr() {
         if (!cfws()) return false;
         while (!at('<')) {
@@ -200,7 +200,7 @@ private:
             if (!cfws()) return false;
         }
         ++p_;
-        if (!addrSpec() || !at('>')) return false;
+        if (!bareAddress() || !at('>')) return false;
         ++p_;
         return cfws();
     }

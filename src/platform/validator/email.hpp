@@ -8,8 +8,8 @@
 
 namespace platform::validator {
 
-// True when the whole text is exactly one mailbox: an addr-spec, or a display
-// name with the addr-spec in angle brackets, with comments and folding white
+// True when the whole text is exactly one mailbox: a bare address (local@domain), or a display
+// name with the bare address in angle brackets, with comments and folding white
 // space where the grammar allows them. Dot-atoms never start or end with a dot
 // nor hold two in a row; invalid UTF-8 fails.
 bool ParseAddress(std::string_view text);

@@ -52,6 +52,15 @@ platform::Status runCustomValidator(T& record) {
     return {};
 }
 
+// When the body ran out because it could not be received whole, why it could
+// not is the better answer than "unexpected EOF".
+inline platform::Error readFailure(const platform::http::Body& body, platform::Error decodeError) {
+    if (decodeError.message != "EOF" && decodeError.message != "unexpected EOF") return decodeError;
+    platform::http::Body probe = body;  // ReadAll consumes; only this copy is read
+    if (auto all = probe.ReadAll(); !all) return all.error();
+    return decodeError;
+}
+
 template <class T>
 platform::http::Handler ValidatorMiddleware(platform::http::Handler next) {
     return [next = std::move(next)](platform::http::ResponseWriter& res, platform::http::Request& req) {
@@ -60,7 +69,7 @@ platform::http::Handler ValidatorMiddleware(platform::http::Handler next) {
         auto fields = record.JsonFields();
         auto read = platform::json::DecodeRecord(req.GetBody().Unread(), T::TypeName, fields);
         if (!read) {
-            sendJSON(res, "Invalid JSON: " + read.error().message, 400);
+            sendJSON(res, "Invalid JSON: " + readFailure(req.GetBody(), read.error()).message, 400);
             return;
         }
         // What follows the value stays for later readers of the body.
