@@ -1,5 +1,3 @@
-#include <mongoc/mongoc.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -11,8 +9,6 @@
 int main() {
     // Console lines must reach a pipe as they are written, not at exit.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // The driver's own log lines would reach the console; only ours may.
-    mongoc_log_set_handler(nullptr, nullptr);
 
     // Cursor home, then clear screen.
     std::fwrite("\x1b[H\x1b[2J", 1, 7, stdout);
