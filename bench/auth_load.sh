@@ -23,7 +23,7 @@ conns=("$@")
 work="$(mktemp -d /tmp/auth-load.XXXXXX)"
 svc=""
 cleanup() {
-  [[ -n "$svc" ]] && kill "$svc" 2>/dev/null && wait "$svc" 2>/dev/null
+  if [[ -n "$svc" ]]; then kill "$svc" 2>/dev/null || true; wait "$svc" 2>/dev/null || true; fi
   "$root/scripts/db" stop --dir "$work/db" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -77,8 +77,8 @@ echo "bcrypt limit (cost 10, 2 threads): hash $(limit EncryptPassword)/s, check 
 for c in "${conns[@]}"; do
   for what in signin signup; do
     echo "== $what, $c connections, 2 wrk threads, ${secs}s"
-    wrk -t2 -c"$c" -d"${secs}s" --timeout 10s --latency -s "$work/$what.lua" http://127.0.0.1:3000 |
-      grep -E "Requests/sec|Latency  |50%|99%|Non-2xx|errors|requests in" || true
+    wrk -t2 -c"$c" -d"${secs}s" --timeout 10s --latency -s "$work/$what.lua" "http://127.0.0.1:3000/auth/${what/sign/sign-}" |
+      grep -E "Requests/sec|Latency  |50%|99%|Non-2xx|errors|requests in|first non-200" || true
   done
 done
 echo "bcrypt limit again: hash $(limit EncryptPassword)/s, check $(limit CheckPassword)/s"
