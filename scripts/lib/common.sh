@@ -1,0 +1,20 @@
+# Shared by the scripts: where the project lives and where the local tools go.
+AUTH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+AUTH_LOCAL="$AUTH_ROOT/.local"
+FERRETDB_VERSION="v1.24.2"
+
+# The local database server: an explicit setting first, then our own build,
+# then whatever the PATH offers.
+# A plain `go install` of the release builds a binary that panics at start,
+# so a candidate counts only if it can tell its version.
+ferretdb_bin() {
+  local c
+  for c in "${AUTH_FERRETDB:-}" "$AUTH_LOCAL/bin/ferretdb" "$(command -v ferretdb 2>/dev/null || true)"; do
+    if [[ -n "$c" && -x "$c" ]] && "$c" --version >/dev/null 2>&1; then echo "$c"; return 0; fi
+  done
+  return 1
+}
+
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
