@@ -65,6 +65,17 @@ function request()
   return wrk.format("POST", "/auth/sign-up", {["Autorization"] = "Bearer $token", ["Content-Type"] = "application/json"}, body)
 end
 LUA
+# Shows the first answer of each wrk thread that was not a success, so that a
+# fast run of refusals is seen for what it is.
+for f in signin signup; do
+  cat >>"$work/$f.lua" <<'LUA'
+local shown = false
+function response(status, headers, body)
+  if status ~= 200 and not shown then shown = true; io.write("first non-200 answer: ", status, " ", body) end
+end
+LUA
+done
+
 limit() {
   "$build/bench/bcrypt_bench" --benchmark_filter="BM_$1/real_time/threads:2" --benchmark_min_time=3 \
     --benchmark_format=json 2>/dev/null |
