@@ -61,7 +61,7 @@ function setup(thread) threads = threads + 1; thread:set("tid", threads) end
 function init() n = 0 end
 function request()
   n = n + 1
-  local body = string.format('{"username":"cargado","email":"u%d-%d-%d@example.com","password":"Secreto1!"}', tid, n, math.random(1e9))
+  local body = string.format('{"username":"cargado","email":"RUNTAG-%d-%d@example.com","password":"Secreto1!"}', tid, n)
   return wrk.format("POST", "/auth/sign-up", {["Autorization"] = "Bearer $token", ["Content-Type"] = "application/json"}, body)
 end
 LUA
@@ -88,7 +88,9 @@ echo "bcrypt limit (cost 10, 2 threads): hash $(limit EncryptPassword)/s, check 
 for c in "${conns[@]}"; do
   for what in signin signup; do
     echo "== $what, $c connections, 2 wrk threads, ${secs}s"
-    wrk -t2 -c"$c" -d"${secs}s" --timeout 10s --latency -s "$work/$what.lua" "http://127.0.0.1:3000/auth/${what/sign/sign-}" |
+    # Every run signs up addresses of its own.
+    sed "s/RUNTAG/run$c-$RANDOM$RANDOM/" "$work/$what.lua" >"$work/run.lua"
+    wrk -t2 -c"$c" -d"${secs}s" --timeout 10s --latency -s "$work/run.lua" "http://127.0.0.1:3000/auth/${what/sign/sign-}" |
       grep -E "Requests/sec|Latency  |50%|99%|Non-2xx|errors|requests in|first non-200" || true
   done
 done
