@@ -23,7 +23,7 @@ conns=("$@")
 work="$(mktemp -d /tmp/auth-load.XXXXXX)"
 svc=""
 cleanup() {
-  [[ -n "$svc" ]] && kill "$svc" 2>/dev/null && wait "$svc" 2>/dev/null
+  if [[ -n "$svc" ]]; then kill "$svc" 2>/dev/null || true; wait "$svc" 2>/dev/null || true; fi
   "$root/scripts/db" stop --dir "$work/db" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -61,10 +61,21 @@ function setup(thread) threads = threads + 1; thread:set("tid", threads) end
 function init() n = 0 end
 function request()
   n = n + 1
-  local body = string.format('{"username":"cargado","email":"u%d-%d-%d@example.com","password":"Secreto1!"}', tid, n, math.random(1e9))
+  local body = string.format('{"username":"cargado","email":"RUNTAG-%d-%d@example.com","password":"Secreto1!"}', tid, n)
   return wrk.format("POST", "/auth/sign-up", {["Autorization"] = "Bearer $token", ["Content-Type"] = "application/json"}, body)
 end
 LUA
+# Shows the first answer of each wrk thread that was not a success, so that a
+# fast run of refusals is seen for what it is.
+for f in signin signup; do
+  cat >>"$work/$f.lua" <<'LUA'
+local shown = false
+function response(status, headers, body)
+  if status ~= 200 and not shown then shown = true; io.write("first non-200 answer: ", status, " ", body) end
+end
+LUA
+done
+
 limit() {
   "$build/bench/bcrypt_bench" --benchmark_filter="BM_$1/real_time/threads:2" --benchmark_min_time=3 \
     --benchmark_format=json 2>/dev/null |
@@ -77,8 +88,10 @@ echo "bcrypt limit (cost 10, 2 threads): hash $(limit EncryptPassword)/s, check 
 for c in "${conns[@]}"; do
   for what in signin signup; do
     echo "== $what, $c connections, 2 wrk threads, ${secs}s"
-    wrk -t2 -c"$c" -d"${secs}s" --timeout 10s --latency -s "$work/$what.lua" http://127.0.0.1:3000 |
-      grep -E "Requests/sec|Latency  |50%|99%|Non-2xx|errors|requests in" || true
+    # Every run signs up addresses of its own.
+    sed "s/RUNTAG/run$c-$RANDOM$RANDOM/" "$work/$what.lua" >"$work/run.lua"
+    wrk -t2 -c"$c" -d"${secs}s" --timeout 10s --latency -s "$work/run.lua" "http://127.0.0.1:3000/auth/${what/sign/sign-}" |
+      grep -E "Requests/sec|Latency  |50%|99%|Non-2xx|errors|requests in|first non-200" || true
   done
 done
 echo "bcrypt limit again: hash $(limit EncryptPassword)/s, check $(limit CheckPassword)/s"

@@ -35,6 +35,8 @@ struct Case {
     const char* error;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MissingCredentials : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MissingCredentials, AnswersWithTheHandlersOwnStatusAndNoData) {
