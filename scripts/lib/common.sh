@@ -9,7 +9,9 @@ FERRETDB_VERSION="v1.24.2"
 # so a candidate counts only if it can tell its version.
 ferretdb_bin() {
   local c
-  for c in "${AUTH_FERRETDB:-}" "$AUTH_LOCAL/bin/ferretdb" "$(command -v ferretdb 2>/dev/null || true)"; do
+  local -a found=()
+  mapfile -t found < <(type -ap ferretdb 2>/dev/null || true)
+  for c in "${AUTH_FERRETDB:-}" "$AUTH_LOCAL/bin/ferretdb" "${found[@]}"; do
     if [[ -n "$c" && -x "$c" ]] && "$c" --version >/dev/null 2>&1; then echo "$c"; return 0; fi
   done
   return 1

@@ -1,6 +1,8 @@
 #include "platform/mongo/client.hpp"
 
 #include <mongoc/mongoc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <climits>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace platform::mongo {
@@ -31,7 +34,15 @@ constexpr auto kSelectionBudgetWithoutDeadline = 30s;
 void initDriver() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The driver keeps its counters in a shared-memory file named after
+        // the process ID, removed only by a clean shutdown, which this process
+        // never has. Drop a stale one left by an earlier process with our ID
+        // (the driver would complain on the console), and unlink ours once it
+        // is mapped so that none is left behind.
+        const std::string counters = "/mongoc-" + std::to_string(::getpid());
+        ::shm_unlink(counters.c_str());
         mongoc_init();
+        ::shm_unlink(counters.c_str());
         // The driver's own log lines would reach the console; nothing but the
         // start-up lines may.
         mongoc_log_set_handler(nullptr, nullptr);
