@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,6 +141,7 @@ TEST_F(BadInput, InvalidUtf8InEveryFieldNeverReachesStoreOrAnswerRaw) {
         auto up = post("/auth/sign-up", body);
         auto doc = json::parse(up.body);  // throws on invalid UTF-8 in the answer
         ASSERT_TRUE(up.status == 200 || up.status == 400) << up.body;
+        std::printf("[badinput] invalid UTF-8 in %s: sign-up answered %d %s", c.field, up.status, up.body.c_str());
         if (up.status != 200) continue;
         auto stored = store_->UsersWithEmail(c.email);
         if (stored.empty()) {
@@ -165,6 +167,7 @@ TEST_F(BadInput, NulBytesAreRefusedRawAndKeptWholeWhenEscaped) {
     // Escaped, a NUL is part of the text; a password is never cut at it, so its
     // prefix alone does not sign in.
     auto up = post("/auth/sign-up", R"({"username":"nulpass","email":"nulpass@example.com","password":"Secreto1!\u0000tail"})");
+    std::printf("[badinput] escaped NUL in a password: sign-up answered %d %s", up.status, up.body.c_str());
     if (up.status == 200) {
         auto whole = post("/auth/sign-in", R"({"username":"nulpass","email":"nulpass@example.com","password":"Secreto1!\u0000tail"})");
         EXPECT_EQ(whole.status, 200) << whole.body;
@@ -174,6 +177,7 @@ TEST_F(BadInput, NulBytesAreRefusedRawAndKeptWholeWhenEscaped) {
         EXPECT_EQ(up.status, 400) << up.body;
     }
     auto name = post("/auth/sign-up", R"({"username":"nul\u0000name","email":"nulname@example.com","password":"Secreto1!"})");
+    std::printf("[badinput] escaped NUL in a user name: sign-up answered %d %s", name.status, name.body.c_str());
     if (name.status == 200) {
         auto stored = store_->UsersWithEmail("nulname@example.com");
         ASSERT_EQ(stored.size(), 1u);
@@ -210,12 +214,13 @@ TEST_F(BadInput, HeaderSectionsUpTo64KiBAreServedLargerOnesAre431) {
 }
 
 // Framing the server cannot be sure of is refused and the connection closed,
-// so that nothing smuggled after it is ever served.
+// so that nothing smuggled after it is ever served. A transfer coding it does
+// not know is 501 Not Implemented, as HTTP/1.1 asks.
 TEST_F(BadInput, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
     const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
     struct Case {
         std::string raw;
-        int status;  // 0: any 4xx
+        int status;
     };
     const Case cases[] = {
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
@@ -224,8 +229,8 @@ TEST_F(BadInput, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4, 40\r\n\r\nabcd", 400},
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +4\r\n\r\nabcd", 400},
-        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 0},
-        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 0},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 501},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 501},
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
@@ -235,12 +240,7 @@ TEST_F(BadInput, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
         ASSERT_TRUE(conn->SendRaw(c.raw + smuggled));
         auto res = conn->ReadResponse("POST");
         ASSERT_TRUE(res) << res.error().message;
-        if (c.status != 0) {
-            EXPECT_EQ(res->status, c.status);
-        } else {
-            EXPECT_GE(res->status, 400);
-            EXPECT_LT(res->status, 500);
-        }
+        EXPECT_EQ(res->status, c.status);
         EXPECT_TRUE(closesSoon(*conn)) << "a second answer may follow";
     }
 }

@@ -244,7 +244,9 @@ TEST(Faults, UnusablePrivateKeyFailsSignInWithItsErrorAndServingGoesOn) {
         auto answer = json::parse(t.body);
         EXPECT_EQ(answer["message"], "Authentication failed");
         EXPECT_FALSE(answer["error"].get<std::string>().empty());
-        if (!c.error.empty()) EXPECT_EQ(answer["error"], c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(answer["error"], c.error);
+        }
         // Nothing of the key file comes back in the answer.
         EXPECT_EQ(t.body.find("-----"), std::string::npos);
         EXPECT_TRUE(IndexAnswers());
