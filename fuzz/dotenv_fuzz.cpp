@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(name.find_first_of("=:\n") == std::string::npos);
         if (!name.empty()) check(name.front() != ' ' && name.back() != ' ' && name.front() != '\t' && name.back() != '\t');
         check(names.insert(name).second);
+        // "export" then a blank at the start of a line is the keyword.
+        if (name.starts_with("export")) writable = false;
         if (value.find_first_of("'\\\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos) writable = false;
         again += name + "='" + value + "'\n";
     }
