@@ -160,8 +160,9 @@ TEST_F(BadInput, InvalidUtf8InEveryFieldNeverReachesStoreOrAnswerRaw) {
 }
 
 TEST_F(BadInput, NulBytesAreRefusedRawAndKeptWholeWhenEscaped) {
+    using namespace std::string_literals;
     // A raw NUL inside a JSON string is a control character: invalid JSON.
-    auto raw = post("/auth/sign-up", std::string("{\"username\":\"nul\0byte\",\"email\":\"n@example.com\",\"password\":\"Secreto1!\"}", 73));
+    auto raw = post("/auth/sign-up", "{\"username\":\"nul\0byte\",\"email\":\"n@example.com\",\"password\":\"Secreto1!\"}"s);
     EXPECT_EQ(raw.status, 400) << raw.body;
 
     // Escaped, a NUL is part of the text; a password is never cut at it, so its

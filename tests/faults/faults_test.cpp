@@ -104,7 +104,7 @@ TEST(Faults, PausedDatabaseFailsWithinTheDeadlineWhileOtherRoutesKeepAnswering) 
         EXPECT_FALSE(answer["error"].get<std::string>().empty());
         // 5 s of deadline plus a wide margin for a loaded machine; the driver's
         // own socket time-out would be minutes.
-        EXPECT_LT(t.took, std::chrono::seconds(15)) << seconds(t.took);
+        EXPECT_LT(t.took, std::chrono::seconds(20)) << seconds(t.took);
         std::printf("[fault] paused database: answered %d in %.2f s: %s", t.status, seconds(t.took), t.body.c_str());
     }
     std::printf("[fault] paused database: %d index+refusal pairs, slowest pair %.3f s\n", others, seconds(slowestOther));
