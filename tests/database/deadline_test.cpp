@@ -26,7 +26,7 @@ using platform::Clock;
 using platform::Context;
 
 // Generous: a loaded machine may be late, never early.
-constexpr auto kSlack = 2s;
+constexpr auto kSlack = 5s;  // generous: these guard against hangs, not measure speed
 
 // SIGSTOP takes effect asynchronously; wait until the process shows as stopped.
 bool WaitStopped(pid_t pid) {

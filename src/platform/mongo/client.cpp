@@ -69,6 +69,9 @@ private:
     std::optional<Clock::time_point> saved_;
 };
 
+// How close to its deadline a driver error counts as the deadline passing.
+constexpr auto kDeadlineMargin = std::chrono::milliseconds(20);
+
 constexpr int kDeadlineStreamType = 0x4155;  // any value the driver does not use
 
 struct DeadlineStream {
@@ -271,6 +274,10 @@ bool readWriteFailure(const bson_t* reply, Error& out) {
 // The driver's error as a value. A passed deadline (or a cancellation) wins over
 // whatever the driver made of it, so callers see one text for it.
 Error convert(const bson_error_t& e, const ContextPtr& ctx, const bson_t* reply = nullptr) {
+    // The driver counts its socket time-outs on a clock of its own and may give
+    // up a moment before the deadline that cut them: an error that close to
+    // the deadline is the deadline's.
+    if (auto left = ctx->Remaining(); left && *left <= kDeadlineMargin) std::this_thread::sleep_for(*left);
     if (auto ce = ctx->Err()) return *ce;
     Error out(e.message);
     if (e.domain == MONGOC_ERROR_SERVER || e.domain == MONGOC_ERROR_WRITE_CONCERN) {
