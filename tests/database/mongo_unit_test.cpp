@@ -211,7 +211,7 @@ TEST_F(NoServer, ExpiredOrCancelledContextFailsAtOnce) {
             EXPECT_EQ(err->message, c.text);
         }
         // A single selection attempt alone would take 250 ms.
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
     }
 }
 
