@@ -221,6 +221,9 @@ TEST_F(AuthServiceTest, AnImpossibleEmailIndexFailsSignUpWithTheIndexError) {
     auto id = service_.signUp(bg(), "nuevo", "nuevo@example.com", "Secreto1!");
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message, indexed.error().message);
+    // The failure is the index's: the new user stays stored.
+    auto stored = repository::FindUser(bg(), "nuevo", "nuevo@example.com");
+    EXPECT_TRUE(stored) << stored.error().message;
 }
 
 TEST_F(AuthServiceTest, TheCallersCancellationStillApplies) {

@@ -74,7 +74,12 @@ platform::Result<schema::User> FindUser(const platform::ContextPtr& ctx, std::st
 
 platform::Result<schema::User> InsertUser(const platform::ContextPtr& ctx, const schema::User& user) {
     if (auto e = ctx->Err()) return platform::Fail(std::move(*e));
-    if (auto indexed = ensureEmailIndex(ctx); !indexed) return platform::Fail(std::move(indexed.error()));
+    // When the index cannot be made (say, two stored users already share an
+    // address) the insertion goes ahead all the same, as it would without this
+    // step; the index creation that follows a sign-up then reports why.
+    if (auto indexed = ensureEmailIndex(ctx); !indexed) {
+        if (auto e = ctx->Err()) return platform::Fail(std::move(*e));
+    }
 
     auto [unused, users] = schema::UserSchema();
     (void)unused;
