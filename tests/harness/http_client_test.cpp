@@ -16,6 +16,7 @@
 
 namespace {
 
+using testenv::http::Check;
 using testenv::http::Connection;
 
 // Accepts one connection on a free loopback port, reads the request head,
@@ -71,6 +72,7 @@ struct AnswerCase {
     int status;  // 0: reading must fail
     std::string body;
     std::vector<std::string> varyValues;
+    Check check = Check::Loose;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -88,6 +90,15 @@ const AnswerCase kAnswers[] = {
     {"malformed_status_line", "GET", "garbage\r\n\r\n", 0, "", {}},
     {"truncated_body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, "", {}},
     {"truncated_chunk", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabc", 0, "", {}},
+    {"chunk_data_longer_than_its_size", "GET",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwoXY0\r\n\r\n", 0, "", {}},
+    {"unknown_transfer_coding", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+     0, "", {}},
+    {"strict_refuses_http_1_0", "GET", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, "", {}, Check::Strict},
+    {"strict_returns_the_interim_answer", "GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", 100,
+     "", {}, Check::Strict},
+    {"strict_reads_a_framed_answer", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", {},
+     Check::Strict},
 };
 
 class HttpClientAnswers : public ::testing::TestWithParam<AnswerCase> {};
@@ -95,7 +106,7 @@ class HttpClientAnswers : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(HttpClientAnswers, ReadsTheFramedAnswer) {
     const AnswerCase& c = GetParam();
     CannedServer server(c.answer);
-    auto res = testenv::http::Send(testenv::http::BuildRequest(c.method, "/x"), "127.0.0.1", server.Port());
+    auto res = testenv::http::Send(testenv::http::BuildRequest(c.method, "/x"), "127.0.0.1", server.Port(), c.check);
     if (c.status == 0) {
         EXPECT_FALSE(res.has_value()) << "accepted a broken answer";
         return;
@@ -126,6 +137,41 @@ TEST(HarnessHttpClient, PipelinedAnswersReadInOrderThenClose) {
     EXPECT_EQ(second->body, "two");
     EXPECT_FALSE(conn->ReadResponse().has_value());
     EXPECT_TRUE(conn->PeerClosed());
+}
+
+TEST(HarnessHttpClient, KeepsTheFramingAsReceived) {
+    CannedServer server(
+        "HTTP/1.1 200 OK\r\nVary: a\r\nContent-Length: 3\r\nvary: b\r\n\r\none"
+        "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n");
+    auto conn = Connection::Open("127.0.0.1", server.Port());
+    ASSERT_TRUE(conn.has_value()) << conn.error().message;
+    ASSERT_TRUE(conn->SendRaw("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    auto first = conn->ReadResponse();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(first->chunked);
+    EXPECT_EQ(first->Count("VARY"), 2u);
+    EXPECT_EQ(first->Count("Transfer-Encoding"), 0u);
+    auto second = conn->ReadResponse();
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(second->statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(second->chunked);
+    EXPECT_EQ(second->body, "two");
+    // The server closes after its canned answer: waiting sees it, and nothing is left to read.
+    EXPECT_TRUE(conn->PeerClosed(testenv::http::kDefaultTimeout));
+    EXPECT_EQ(conn->ReadToEnd(), "");
+}
+
+TEST(HarnessHttpClient, ConnectsOnlyWhenAsked) {
+    CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto conn = Connection::Unconnected("127.0.0.1", server.Port());
+    ASSERT_TRUE(conn.has_value()) << conn.error().message;
+    EXPECT_FALSE(conn->SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value()) << "sent before connecting";
+    ASSERT_TRUE(conn->Connect().has_value());
+    ASSERT_TRUE(conn->SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    auto res = conn->ReadResponse();
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->body, "ok");
 }
 
 TEST(HarnessHttpClient, BuildRequestFramesTheBody) {

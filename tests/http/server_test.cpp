@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <vector>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 
 #include "http_client.hpp"
 #include "platform/http/server.hpp"
+#include "test_server.hpp"
 
 namespace {
 
@@ -28,9 +28,29 @@ std::string caseName(const Info& info, const std::string& words) {
 
 using platform::http::Request;
 using platform::http::ResponseWriter;
-using testhttp::Conn;
-using testhttp::RoundTrip;
-using testhttp::TestServer;
+using testenv::http::Check;
+using testenv::http::Connection;
+using testenv::http::kDefaultTimeout;
+using testenv::http::TestServer;
+
+// Connections to the server under test hold it to strict HTTP/1.1 framing.
+// Without one a test cannot go on, so failing to make one throws and fails it.
+Connection unconnected(std::uint16_t port) {
+    auto c = Connection::Unconnected("127.0.0.1", port, kDefaultTimeout, Check::Strict);
+    if (!c) throw std::runtime_error(c.error().message);
+    return std::move(*c);
+}
+
+Connection connectTo(std::uint16_t port) {
+    auto c = unconnected(port);
+    if (auto st = c.Connect(); !st) throw std::runtime_error(st.error().message);
+    return c;
+}
+
+// One request on a fresh connection.
+auto RoundTrip(std::uint16_t port, std::string_view raw) {
+    return testenv::http::Send(raw, "127.0.0.1", port, Check::Strict);
+}
 
 // Answers what it saw: "METHOD path?query|body-size|body" for /echo, and a few
 // fixed behaviours under other paths.
@@ -75,9 +95,9 @@ protected:
 };
 
 TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAnswerInOrder) {
-    Conn c(port());
-    ASSERT_TRUE(c.Send("GET /echo?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto first = c.Read();
+    auto c = connectTo(port());
+    ASSERT_TRUE(c.SendRaw("GET /echo?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto first = c.ReadResponse();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(first->body, "GET /echo?a=1|0|");
@@ -86,10 +106,10 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequestsAnswerInOrder) {
     EXPECT_FALSE(first->Header("Connection"));
 
     // Two requests in one write, one with a body: answers come back in order.
-    ASSERT_TRUE(c.Send("POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+    ASSERT_TRUE(c.SendRaw("POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
                        "GET /two HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto second = c.Read();
-    auto third = c.Read();
+    auto second = c.ReadResponse();
+    auto third = c.ReadResponse();
     ASSERT_TRUE(second && third);
     EXPECT_EQ(second->body, "POST /one|3|abc");
     EXPECT_EQ(third->body, "GET /two|0|");
@@ -105,19 +125,19 @@ class ConnectionPersistenceTest : public ServerTest, public ::testing::WithParam
 
 TEST_P(ConnectionPersistenceTest, FollowsTheClient) {
     const auto& c = GetParam();
-    Conn conn(port());
-    ASSERT_TRUE(conn.Send(c.request));
-    auto r = conn.Read();
+    auto conn = connectTo(port());
+    ASSERT_TRUE(conn.SendRaw(c.request));
+    auto r = conn.ReadResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->Header("Connection").value_or("<none>"), c.connectionHeader ? c.connectionHeader : "<none>");
     if (c.keptOpen) {
-        ASSERT_TRUE(conn.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
-        auto next = conn.Read();
+        ASSERT_TRUE(conn.SendRaw("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto next = conn.ReadResponse();
         ASSERT_TRUE(next) << c.request;
         EXPECT_EQ(next->body, "GET /next|0|");
     } else {
-        EXPECT_TRUE(conn.PeerClosed()) << c.request;
+        EXPECT_TRUE(conn.PeerClosed(kDefaultTimeout)) << c.request;
     }
 }
 
@@ -129,27 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "keep-alive"}));
 
 TEST_F(ServerTest, ChunkedRequestBodyIsReadWholeBeforeTheHandler) {
-    Conn c(port());
-    ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+    auto c = connectTo(port());
+    ASSERT_TRUE(c.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                        "5\r\nhello\r\n1;ext=1\r\n,\r\n6\r\n world\r\n0\r\nTrailer: t\r\n\r\n"));
-    auto r = c.Read();
+    auto r = c.ReadResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "POST /echo|12|hello, world");
     // The connection stays usable after a chunked body.
-    ASSERT_TRUE(c.Send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto next = c.Read();
+    ASSERT_TRUE(c.SendRaw("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = c.ReadResponse();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, "GET /after|0|");
 }
 
 TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
-    Conn c(port());
-    ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
-    auto interim = c.Read();
+    auto c = connectTo(port());
+    ASSERT_TRUE(c.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+    auto interim = c.ReadResponse();
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100);
-    ASSERT_TRUE(c.Send("hi"));
-    auto r = c.Read();
+    ASSERT_TRUE(c.SendRaw("hi"));
+    auto r = c.ReadResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "POST /echo|2|hi");
 }
@@ -159,10 +179,10 @@ const std::string kTooLarge = "{\"status\":413,\"error\":\"Request Entity Too La
 TEST_F(ServerTest, BodyOverOneMebibyteIsRefusedWith413) {
     // Declared length: refused from the header alone, nothing reaches the handler.
     {
-        Conn c(port());
-        ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n"));
-        ASSERT_TRUE(c.Send(std::string(64 * 1024, 'z')));
-        auto r = c.Read();
+        auto c = connectTo(port());
+        ASSERT_TRUE(c.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n"));
+        ASSERT_TRUE(c.SendRaw(std::string(64 * 1024, 'z')));
+        auto r = c.ReadResponse();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->statusLine, "HTTP/1.1 413 Request Entity Too Large");
         EXPECT_EQ(r->Header("Content-Type"), "application/json");
@@ -171,12 +191,12 @@ TEST_F(ServerTest, BodyOverOneMebibyteIsRefusedWith413) {
     }
     // Chunked: refused once the chunks pass the limit.
     {
-        Conn c(port());
-        ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+        auto c = connectTo(port());
+        ASSERT_TRUE(c.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
         std::string chunk = "100000\r\n" + std::string(0x100000, 'y') + "\r\n";
-        ASSERT_TRUE(c.Send(chunk));
-        c.Send("1\r\ny\r\n0\r\n\r\n");
-        auto r = c.Read();
+        ASSERT_TRUE(c.SendRaw(chunk));
+        (void)c.SendRaw("1\r\ny\r\n0\r\n\r\n");
+        auto r = c.ReadResponse();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 413);
         EXPECT_EQ(r->body, kTooLarge);
@@ -200,15 +220,15 @@ class RefusalTest : public ServerTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(RefusalTest, AnswersAndCloses) {
     const auto& c = GetParam();
-    Conn conn(port());
-    ASSERT_TRUE(conn.Send(c.request));
-    auto r = conn.Read();
+    auto conn = connectTo(port());
+    ASSERT_TRUE(conn.SendRaw(c.request));
+    auto r = conn.ReadResponse();
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.status) << c.name;
     EXPECT_EQ(r->Header("Connection"), "close") << c.name;
     EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8") << c.name;
     EXPECT_EQ(r->body, r->statusLine.substr(9)) << c.name;
-    EXPECT_TRUE(conn.PeerClosed()) << c.name;
+    EXPECT_TRUE(conn.PeerClosed(kDefaultTimeout)) << c.name;
     EXPECT_EQ(probe.calls.load(), 0) << c.name << ": the handler must not run";
 }
 
@@ -253,16 +273,16 @@ TEST_F(ServerTest, SameContentLengthTwiceIsOneLength) {
 }
 
 TEST_F(ServerTest, OptionsAsteriskIsAnsweredBeforeTheHandler) {
-    Conn c(port());
-    ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto r = c.Read();
+    auto c = connectTo(port());
+    ASSERT_TRUE(c.SendRaw("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto r = c.ReadResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(r->Header("Content-Length"), "0");
     EXPECT_EQ(r->body, "");
     EXPECT_EQ(probe.calls.load(), 0);
-    ASSERT_TRUE(c.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto next = c.Read();
+    ASSERT_TRUE(c.SendRaw("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = c.ReadResponse();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, "GET /next|0|");
 }
@@ -278,21 +298,21 @@ TEST_F(ServerTest, AnswerFraming) {
     // A body too long to hold back streams out chunked, on HTTP/1.1.
     std::string expected;
     for (int i = 0; i < 100; ++i) expected += static_cast<char>('a' + i % 26) + std::string(999, 'x');
-    Conn c(port());
-    ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto big = c.Read();
+    auto c = connectTo(port());
+    ASSERT_TRUE(c.SendRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto big = c.ReadResponse();
     ASSERT_TRUE(big);
     EXPECT_TRUE(big->chunked);
     EXPECT_FALSE(big->Header("Content-Length"));
     EXPECT_EQ(big->body, expected);
-    ASSERT_TRUE(c.Send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto after = c.Read();
+    ASSERT_TRUE(c.SendRaw("GET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto after = c.ReadResponse();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->body, "GET /after|0|");
 
     // HTTP/1.0 has no chunks: the body ends with the connection.
-    Conn old(port());
-    ASSERT_TRUE(old.Send("GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto old = connectTo(port());
+    ASSERT_TRUE(old.SendRaw("GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
     auto raw = old.ReadToEnd();
     auto split = raw.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos);
@@ -300,12 +320,12 @@ TEST_F(ServerTest, AnswerFraming) {
     EXPECT_EQ(raw.substr(0, split).find("Transfer-Encoding"), std::string::npos);
 
     // HEAD: the length the body would have, and no body.
-    Conn h(port());
-    ASSERT_TRUE(h.Send("HEAD /echo HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto head = h.Read(true);
+    auto h = connectTo(port());
+    ASSERT_TRUE(h.SendRaw("HEAD /echo HTTP/1.1\r\nHost: x\r\n\r\nGET /after HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto head = h.ReadResponse("HEAD");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->Header("Content-Length"), std::to_string(std::string("HEAD /echo|0|").size()));
-    auto afterHead = h.Read();
+    auto afterHead = h.ReadResponse();
     ASSERT_TRUE(afterHead);
     EXPECT_EQ(afterHead->body, "GET /after|0|");
 }
@@ -320,19 +340,19 @@ TEST_F(ServerTest, HeaderIsFixedWhenTheStatusGoesOut) {
 }
 
 TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
-    Conn bystander(port());
-    ASSERT_TRUE(bystander.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(bystander.Read());
+    auto bystander = connectTo(port());
+    ASSERT_TRUE(bystander.SendRaw("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(bystander.ReadResponse());
 
-    Conn c(port());
-    ASSERT_TRUE(c.Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto r = c.Read();
+    auto c = connectTo(port());
+    ASSERT_TRUE(c.SendRaw("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto r = c.ReadResponse();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
-    EXPECT_TRUE(c.PeerClosed());
+    EXPECT_TRUE(c.PeerClosed(kDefaultTimeout));
 
-    ASSERT_TRUE(bystander.Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto again = bystander.Read();
+    ASSERT_TRUE(bystander.SendRaw("GET /again HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto again = bystander.ReadResponse();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body, "GET /again|0|");
 }
@@ -340,13 +360,13 @@ TEST_F(ServerTest, FailingHandlerEndsOnlyItsConnection) {
 TEST_F(ServerTest, StalledAndVanishingClientsHoldUpOnlyThemselves) {
     // One client stops halfway through its header, another halfway through its body,
     // a third disconnects mid-body.
-    Conn stalledHeader(port());
-    ASSERT_TRUE(stalledHeader.Send("GET / HTTP/1.1\r\nHo"));
-    Conn stalledBody(port());
-    ASSERT_TRUE(stalledBody.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+    auto stalledHeader = connectTo(port());
+    ASSERT_TRUE(stalledHeader.SendRaw("GET / HTTP/1.1\r\nHo"));
+    auto stalledBody = connectTo(port());
+    ASSERT_TRUE(stalledBody.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
     {
-        Conn gone(port());
-        ASSERT_TRUE(gone.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+        auto gone = connectTo(port());
+        ASSERT_TRUE(gone.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
     }
     for (int i = 0; i < 3; ++i) {
         auto r = RoundTrip(port(), "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -354,8 +374,8 @@ TEST_F(ServerTest, StalledAndVanishingClientsHoldUpOnlyThemselves) {
         EXPECT_EQ(r->body, "GET /echo|0|");
     }
     // The stalled body completes later and is answered normally.
-    ASSERT_TRUE(stalledBody.Send(std::string(97, 'd')));
-    auto late = stalledBody.Read();
+    ASSERT_TRUE(stalledBody.SendRaw(std::string(97, 'd')));
+    auto late = stalledBody.ReadResponse();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->body.substr(0, 15), "POST /echo|100|");
 }
@@ -377,7 +397,7 @@ TEST(ListenerTest, AllInterfacesAcceptLoopback) {
     auto l = platform::http::Listener::Listen(":0");
     ASSERT_TRUE(l) << l.error().message;
     EXPECT_NE(l->Port(), 0);
-    Conn c(l->Port());  // connect() would throw if nothing listened on 127.0.0.1
+    auto c = connectTo(l->Port());  // connecting would throw if nothing listened on 127.0.0.1
     SUCCEED();
 }
 
@@ -401,15 +421,15 @@ TEST(ServeTest, AcceptingResumesAfterRunningOutOfDescriptors) {
     // answer proves the first request's clean-up is over, so while none are
     // left that thread just waits (sanitizer runtimes need descriptors for
     // their own first-time checks). It closes only after the limit is back.
-    Conn warm(server.Port());
+    auto warm = connectTo(server.Port());
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(warm.Send("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(warm.Read());
+        ASSERT_TRUE(warm.SendRaw("GET /warm HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(warm.ReadResponse());
     }
     // Client sockets are made first and connected only once no descriptor is
     // left, so every accept in between fails and none succeeds.
-    std::vector<std::unique_ptr<Conn>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Conn>(server.Port(), false));
+    std::vector<Connection> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(unconnected(server.Port()));
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit none = old;
@@ -417,15 +437,15 @@ TEST(ServeTest, AcceptingResumesAfterRunningOutOfDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     bool noneLeft = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0 && errno == EMFILE;
     bool connected = true;
-    for (auto& c : clients) connected = c->Connect() && connected;
+    for (auto& c : clients) connected = c.Connect().has_value() && connected;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let accept fail a few times
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_TRUE(noneLeft) << "the descriptor limit was not reached";
     ASSERT_TRUE(connected);
 
     for (auto& c : clients) {
-        ASSERT_TRUE(c->Send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
-        auto r = c->Read();
+        ASSERT_TRUE(c.SendRaw("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto r = c.ReadResponse();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, "GET /queued|0|");
     }

@@ -7,6 +7,7 @@
 #include "config/router.hpp"
 #include "http_client.hpp"
 #include "recording_writer.hpp"
+#include "test_server.hpp"
 #include "test_auth_router.hpp"
 
 namespace {
@@ -116,11 +117,14 @@ TEST(IndexRoute, UnreadableBodyGives500Envelope) {
 
 // The whole chain over a real socket: the exact bytes a client receives.
 TEST(ChainOverSocket, ExactAnswers) {
-    testhttp::TestServer server(config::RouterFunc());
-    testhttp::Conn c(server.Port());
+    testenv::http::TestServer server(config::RouterFunc());
+    auto conn = testenv::http::Connection::Open("127.0.0.1", server.Port(), testenv::http::kDefaultTimeout,
+                                                testenv::http::Check::Strict);
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto& c = *conn;
 
-    ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\nOrigin: https://app.example\r\n\r\n"));
-    auto index = c.Read();
+    ASSERT_TRUE(c.SendRaw("GET / HTTP/1.1\r\nHost: x\r\nOrigin: https://app.example\r\n\r\n"));
+    auto index = c.ReadResponse();
     ASSERT_TRUE(index);
     EXPECT_EQ(index->statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(index->body, kWelcome);
@@ -129,23 +133,23 @@ TEST(ChainOverSocket, ExactAnswers) {
     EXPECT_EQ(index->Header("Vary"), "Origin");
     EXPECT_EQ(index->Header("Access-Control-Allow-Origin"), "*");
 
-    ASSERT_TRUE(c.Send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto missing = c.Read();
+    ASSERT_TRUE(c.SendRaw("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto missing = c.ReadResponse();
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->statusLine, "HTTP/1.1 404 Not Found");
     EXPECT_EQ(missing->body, "404 page not found\n");
     EXPECT_EQ(missing->Header("X-Content-Type-Options"), "nosniff");
 
-    ASSERT_TRUE(c.Send("DELETE / HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto wrong = c.Read();
+    ASSERT_TRUE(c.SendRaw("DELETE / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto wrong = c.ReadResponse();
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->statusLine, "HTTP/1.1 405 Method Not Allowed");
     EXPECT_EQ(wrong->Header("Content-Length"), "0");
     EXPECT_FALSE(wrong->Header("Content-Type"));
 
-    ASSERT_TRUE(c.Send("OPTIONS /auth/sign-up HTTP/1.1\r\nHost: x\r\nOrigin: o\r\n"
+    ASSERT_TRUE(c.SendRaw("OPTIONS /auth/sign-up HTTP/1.1\r\nHost: x\r\nOrigin: o\r\n"
                        "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n"));
-    auto preflight = c.Read();
+    auto preflight = c.ReadResponse();
     ASSERT_TRUE(preflight);
     EXPECT_EQ(preflight->statusLine, "HTTP/1.1 204 No Content");
     EXPECT_EQ(preflight->Header("Access-Control-Allow-Methods"), "POST");
@@ -153,15 +157,15 @@ TEST(ChainOverSocket, ExactAnswers) {
     EXPECT_EQ(preflight->Header("Vary"), kPreflightVary);
     EXPECT_FALSE(preflight->Header("Content-Length"));
 
-    ASSERT_TRUE(c.Send("GET /a%2F..%2F HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto decoded = c.Read();
+    ASSERT_TRUE(c.SendRaw("GET /a%2F..%2F HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto decoded = c.ReadResponse();
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->status, 301);  // cleaning works on the decoded path
     EXPECT_EQ(decoded->Header("Location"), "/");
     EXPECT_EQ(decoded->body, "");
 
-    ASSERT_TRUE(c.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
-    auto star = c.Read();
+    ASSERT_TRUE(c.SendRaw("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto star = c.ReadResponse();
     ASSERT_TRUE(star);
     EXPECT_EQ(star->status, 200);
     EXPECT_FALSE(star->Header("Vary"));  // answered before the cross-origin layer

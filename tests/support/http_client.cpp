@@ -47,13 +47,13 @@ std::vector<std::string> Response::HeaderValues(std::string_view name) const {
     return out;
 }
 
-platform::Result<Connection> Connection::Open(std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return platform::Fail("bad IPv4 address " + host);
+platform::Result<Connection> Connection::Unconnected(std::string host, std::uint16_t port,
+                                                     std::chrono::milliseconds timeout, Check check) {
+    in_addr addr{};
+    if (::inet_pton(AF_INET, host.c_str(), &addr) != 1) return platform::Fail("bad IPv4 address " + host);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return platform::Fail(errnoText("socket"));
+    // A broken server shows up as a failed test, never as a hung one.
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -61,21 +61,41 @@ platform::Result<Connection> Connection::Open(std::string host, std::uint16_t po
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        auto err = errnoText("connect");
-        ::close(fd);
-        return platform::Fail(err);
-    }
-    return Connection(fd);
+    return Connection(fd, addr.s_addr, port, check);
+}
+
+platform::Status Connection::Connect() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = addr_;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return platform::Fail(errnoText("connect"));
+    return {};
+}
+
+platform::Result<Connection> Connection::Open(std::string host, std::uint16_t port, std::chrono::milliseconds timeout,
+                                              Check check) {
+    auto conn = Unconnected(std::move(host), port, timeout, check);
+    if (!conn) return conn;
+    if (auto st = conn->Connect(); !st) return std::unexpected(st.error());
+    return conn;
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buf_(std::move(other.buf_)), eof_(other.eof_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      addr_(other.addr_),
+      port_(other.port_),
+      check_(other.check_),
+      buf_(std::move(other.buf_)),
+      eof_(other.eof_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        addr_ = other.addr_;
+        port_ = other.port_;
+        check_ = other.check_;
         buf_ = std::move(other.buf_);
         eof_ = other.eof_;
     }
@@ -118,15 +138,21 @@ platform::Status Connection::fill() {
     }
 }
 
-bool Connection::PeerClosed() {
+bool Connection::PeerClosed(std::chrono::milliseconds wait) {
     if (!buf_.empty()) return false;
     if (eof_) return true;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
     char c;
     ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) eof_ = true;
     return eof_;
+}
+
+std::string Connection::ReadToEnd() {
+    while (fill()) {
+    }
+    return std::exchange(buf_, std::string());
 }
 
 platform::Result<std::string> Connection::readLine() {
@@ -148,7 +174,8 @@ platform::Result<Response> Connection::ReadResponse(std::string_view method) {
         auto line = readLine();
         if (!line) return std::unexpected(line.error());
         // "HTTP/1.1 200 OK"
-        if (line->size() < 12 || line->compare(0, 5, "HTTP/") != 0)
+        std::string_view version = check_ == Check::Strict ? "HTTP/1.1 " : "HTTP/";
+        if (line->size() < 12 || line->compare(0, version.size(), version) != 0)
             return platform::Fail("malformed status line: " + *line);
         auto sp = line->find(' ');
         std::string_view code = std::string_view(*line).substr(sp + 1, 3);
@@ -157,6 +184,7 @@ platform::Result<Response> Connection::ReadResponse(std::string_view method) {
         if (ec != std::errc() || p != code.data() + 3) return platform::Fail("malformed status code: " + *line);
         res.status = status;
         res.reason = sp + 5 <= line->size() ? line->substr(sp + 5) : std::string();
+        res.statusLine = std::move(*line);
         res.headers.clear();
         std::size_t headBytes = 0;
         for (;;) {
@@ -169,13 +197,16 @@ platform::Result<Response> Connection::ReadResponse(std::string_view method) {
             if (colon == std::string::npos) return platform::Fail("malformed header line: " + *h);
             res.headers.emplace_back(h->substr(0, colon), std::string(trim(std::string_view(*h).substr(colon + 1))));
         }
-        if (status >= 200 || status == 101) break;  // interim answers (100 Continue) are skipped
+        // Interim answers (100 Continue) are skipped unless every answer is wanted.
+        if (status >= 200 || status == 101 || check_ == Check::Strict) break;
     }
 
     if (method == "HEAD" || res.status == 204 || res.status == 304 || res.status < 200) return res;
 
-    auto te = res.Header("Transfer-Encoding");
-    if (te && te->find("chunked") != std::string::npos) {
+    if (auto te = res.Header("Transfer-Encoding")) {
+        // This client knows no other coding, and a server must not send one it was not asked for.
+        if (*te != "chunked") return platform::Fail("unexpected Transfer-Encoding: " + *te);
+        res.chunked = true;
         for (;;) {
             auto sizeLine = readLine();
             if (!sizeLine) return std::unexpected(sizeLine.error());
@@ -193,6 +224,7 @@ platform::Result<Response> Connection::ReadResponse(std::string_view method) {
             }
             while (buf_.size() < size + 2)
                 if (auto st = fill(); !st) return std::unexpected(st.error());
+            if (buf_.compare(size, 2, "\r\n") != 0) return platform::Fail("chunk data not followed by CRLF");
             res.body.append(buf_, 0, size);
             buf_.erase(0, size + 2);
         }
@@ -217,8 +249,8 @@ platform::Result<Response> Connection::ReadResponse(std::string_view method) {
     return res;
 }
 
-platform::Result<Response> Send(std::string_view raw, std::string host, std::uint16_t port) {
-    auto conn = Connection::Open(std::move(host), port);
+platform::Result<Response> Send(std::string_view raw, std::string host, std::uint16_t port, Check check) {
+    auto conn = Connection::Open(std::move(host), port, kDefaultTimeout, check);
     if (!conn) return std::unexpected(conn.error());
     if (auto st = conn->SendRaw(raw); !st) return std::unexpected(st.error());
     std::string_view method = raw.substr(0, raw.find(' '));
