@@ -20,3 +20,16 @@ ferretdb_bin() {
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
 }
+
+# Configures and builds a CMake preset quietly (extra arguments go to the
+# build, e.g. --target), but shows the whole log when it fails.
+build_preset() {
+  local preset="$1"; shift
+  local log="$AUTH_ROOT/build/$preset.log"
+  mkdir -p "$AUTH_ROOT/build"
+  if ! { (cd "$AUTH_ROOT" && cmake --preset "$preset") && cmake --build "$AUTH_ROOT/build/$preset" -j2 "$@"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "build of preset $preset failed" >&2
+    exit 1
+  fi
+}
