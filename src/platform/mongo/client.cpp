@@ -31,18 +31,21 @@ constexpr std::int32_t kSelectionSliceMs = 250;
 // Without a deadline, selection gives up after the driver's usual 30 seconds.
 constexpr auto kSelectionBudgetWithoutDeadline = 30s;
 
+// The driver sets itself up when the program is loaded, before main, and
+// keeps its counters in a shared-memory file named after the process ID that
+// only a clean exit removes. This process ends through _Exit or a signal, so
+// the name is dropped as soon as the program starts (the mapping stays valid);
+// a file left behind would make a later process with the same ID warn on the
+// console.
+const bool counterFileUnlinked = [] {
+    const std::string counters = "/mongoc-" + std::to_string(::getpid());
+    return ::shm_unlink(counters.c_str()) == 0;
+}();
+
 void initDriver() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The driver keeps its counters in a shared-memory file named after
-        // the process ID, removed only by a clean shutdown, which this process
-        // never has. Drop a stale one left by an earlier process with our ID
-        // (the driver would complain on the console), and unlink ours once it
-        // is mapped so that none is left behind.
-        const std::string counters = "/mongoc-" + std::to_string(::getpid());
-        ::shm_unlink(counters.c_str());
         mongoc_init();
-        ::shm_unlink(counters.c_str());
         // The driver's own log lines would reach the console; nothing but the
         // start-up lines may.
         mongoc_log_set_handler(nullptr, nullptr);
